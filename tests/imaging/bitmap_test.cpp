@@ -1,0 +1,48 @@
+#include "imaging/bitmap.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(Bitmap, NewBitmapIsFilledAndAddressedTopDown) {
+    TBGRABitmap bmp(3, 2, BGRAWhite);
+    ASSERT_EQ(bmp.Width(), 3);
+    ASSERT_EQ(bmp.Height(), 2);
+    bmp.At(2, 1) = TBGRAPixel{1, 2, 3, 4};
+    EXPECT_EQ(bmp.Data()[5], (TBGRAPixel{1, 2, 3, 4}));
+    EXPECT_EQ(bmp.Data()[0], BGRAWhite);
+}
+
+TEST(Bitmap, SizeAboveTheLimitIsTooBig) {
+    TBGRABitmap bmp;
+    try {
+        bmp.SetSize(65536, 32768);
+        FAIL() << "no error";
+    } catch (const EImageError& e) {
+        EXPECT_STREQ(e.what(), "Image too big");
+    }
+    EXPECT_EQ(bmp.Width(), 0);
+}
+
+TEST(Bitmap, SizeBeyondTheMachinesMemoryIsTooBig) {
+    // 2147483647 pixels is within the count limit but 8 GiB of pixels; only a machine with
+    // more free memory than that may give it.
+    TBGRABitmap bmp;
+    try {
+        bmp.SetSize(2147483647, 1);
+        EXPECT_EQ(bmp.Width(), 2147483647);
+    } catch (const EImageError& e) {
+        EXPECT_STREQ(e.what(), "Image too big");
+    }
+}
+
+TEST(Bitmap, CloneCopiesPixels) {
+    TBGRABitmap bmp(1000, 1000, TBGRAPixel{9, 8, 7, 6});
+    TBGRABitmap copy = bmp.Clone();
+    bmp.At(999, 999) = BGRAWhite;
+    EXPECT_EQ(copy.At(999, 999), (TBGRAPixel{9, 8, 7, 6}));
+}
+
+} // namespace
+} // namespace qv
