@@ -1,0 +1,18 @@
+#pragma once
+
+#include "imaging/bitmap.h"
+#include "imaging/blur.h"
+
+namespace qv {
+
+enum TBlendOperation { boSubtract, boAdditive };
+
+// Combines every pixel of `source` into the pixel at the same place of `dest`, in linear
+// light. Both bitmaps must have the same size.
+void BlendBitmap(TBGRABitmap& dest, const TBGRABitmap& source, TBlendOperation operation);
+
+// Evens out the background brightness of a photographed page and stretches the brightest
+// tones: paper becomes white, writing black. Changes `bitmap` in place; its size stays.
+void CleanBitmap(TBGRABitmap& bitmap);
+
+} // namespace qv
