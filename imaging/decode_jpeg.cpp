@@ -1,0 +1,156 @@
+#include "imaging/decoders.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t SourceBufferSize = 64 * 1024;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// Reads the stream in blocks; a premature end becomes an end-of-image marker, which
+// libjpeg reports as a warning and decodes the rest as grey, as it does for files.
+struct StreamSource {
+    jpeg_source_mgr pub;
+    std::istream* stream;
+    JOCTET buffer[SourceBufferSize];
+};
+
+void OnError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Damaged but readable data is decoded without complaint.
+void OnMessage(j_common_ptr, int) {}
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    src->stream->read(reinterpret_cast<char*>(src->buffer), SourceBufferSize);
+    std::size_t n = static_cast<std::size_t>(src->stream->gcount());
+    if (n == 0) {
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    while (count > static_cast<long>(src->pub.bytes_in_buffer)) {
+        count -= static_cast<long>(src->pub.bytes_in_buffer);
+        FillInputBuffer(cinfo);
+    }
+    if (count > 0) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+void TermSource(j_decompress_ptr) {}
+
+struct JpegSession {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager error{};
+    StreamSource source{};
+
+    explicit JpegSession(std::istream& stream) {
+        cinfo.err = jpeg_std_error(&error.pub);
+        error.pub.error_exit = OnError;
+        error.pub.emit_message = OnMessage;
+        source.stream = &stream;
+        source.pub.init_source = InitSource;
+        source.pub.fill_input_buffer = FillInputBuffer;
+        source.pub.skip_input_data = SkipInputData;
+        source.pub.resync_to_restart = jpeg_resync_to_restart;
+        source.pub.term_source = TermSource;
+    }
+    ~JpegSession() { jpeg_destroy_decompress(&cinfo); }
+    JpegSession(const JpegSession&) = delete;
+    JpegSession& operator=(const JpegSession&) = delete;
+};
+
+// The setjmp functions below hold no C++ object with a destructor, so the longjmp out of
+// libjpeg skips nothing; the exception is thrown by the caller, outside libjpeg's frames.
+bool ReadHeader(JpegSession& s) {
+    if (setjmp(s.error.jump))
+        return false;
+    jpeg_create_decompress(&s.cinfo);
+    s.cinfo.src = &s.source.pub;
+    jpeg_read_header(&s.cinfo, TRUE);
+    const bool fourChannel =
+        s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+    s.cinfo.out_color_space = fourChannel ? JCS_CMYK : JCS_EXT_BGRA;
+    s.cinfo.dct_method = JDCT_ISLOW;
+    s.cinfo.do_fancy_upsampling = TRUE;
+    s.cinfo.do_block_smoothing = TRUE;
+    jpeg_calc_output_dimensions(&s.cinfo);
+    return true;
+}
+
+bool ReadPixels(JpegSession& s, TBGRABitmap& bitmap) {
+    if (setjmp(s.error.jump))
+        return false;
+    jpeg_start_decompress(&s.cinfo);
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+        JSAMPROW rows[1] = {
+            reinterpret_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(s.cinfo.output_scanline)))};
+        jpeg_read_scanlines(&s.cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&s.cinfo);
+    return true;
+}
+
+// CMYK rows were decoded into the pixel memory, four bytes per pixel; turn them to BGRA in
+// place. Adobe applications store the inks inverted (0 = full ink).
+void CmykToBgra(TBGRABitmap& bitmap, bool adobeInverted) {
+    auto* p = reinterpret_cast<std::uint8_t*>(bitmap.Data());
+    const std::size_t n = bitmap.PixelCount();
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!adobeInverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+} // namespace
+
+void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
+    std::uint8_t sig[4] = {};
+    stream.read(reinterpret_cast<char*>(sig), 4);
+    const bool signatureOk = stream.gcount() == 4 && sig[0] == 0xFF && sig[1] == 0xD8 &&
+                             sig[2] == 0xFF && sig[3] >= 0xC0;
+    if (!signatureOk)
+        ThrowWrongFormat();
+    stream.seekg(-4, std::ios::cur);
+
+    JpegSession session(stream);
+    if (!ReadHeader(session))
+        throw EImageError("JPEG error");
+    SetDecodedSize(bitmap, session.cinfo.output_width, session.cinfo.output_height);
+    if (!ReadPixels(session, bitmap))
+        throw EImageError("JPEG error");
+    if (session.cinfo.out_color_space == JCS_CMYK)
+        CmykToBgra(bitmap, session.cinfo.saw_Adobe_marker);
+}
+
+} // namespace qv

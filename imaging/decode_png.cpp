@@ -1,0 +1,136 @@
+#include "imaging/decoders.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <png.h>
+#include <string>
+
+namespace qv {
+
+namespace {
+
+struct PngContext {
+    std::istream* stream = nullptr;
+    const std::uint8_t* data = nullptr; // when decoding from memory
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    char message[256] = {};
+};
+
+// Called by libpng; only C-compatible work happens here before the longjmp.
+void OnError(png_structp png, png_const_charp text) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    std::snprintf(ctx->message, sizeof ctx->message, "PNG error: %s", text);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadData(png_structp png, png_bytep out, png_size_t length) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    std::size_t got = 0;
+    if (ctx->stream != nullptr) {
+        ctx->stream->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+        got = static_cast<std::size_t>(ctx->stream->gcount());
+    } else {
+        got = std::min(length, ctx->size - ctx->pos);
+        std::memcpy(out, ctx->data + ctx->pos, got);
+        ctx->pos += got;
+    }
+    if (got != length)
+        png_error(png, "Unexpected end of data");
+}
+
+struct PngSession {
+    PngContext ctx;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_bytep> rows;
+
+    PngSession() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        if (png != nullptr)
+            info = png_create_info_struct(png);
+        if (png == nullptr || info == nullptr)
+            throw EImageError("PNG error: out of memory");
+        png_set_read_fn(png, &ctx, ReadData);
+    }
+    ~PngSession() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngSession(const PngSession&) = delete;
+    PngSession& operator=(const PngSession&) = delete;
+};
+
+// Everything becomes 8-bit BGRA, written by libpng straight into the bitmap's rows.
+bool ReadHeader(PngSession& s, png_uint_32* width, png_uint_32* height) {
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_set_sig_bytes(s.png, 8);
+    png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(s.png, s.info);
+    const int colorType = png_get_color_type(s.png, s.info);
+    png_set_expand(s.png);
+    png_set_scale_16(s.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
+    png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    *width = png_get_image_width(s.png, s.info);
+    *height = png_get_image_height(s.png, s.info);
+    return png_get_rowbytes(s.png, s.info) == static_cast<std::size_t>(*width) * 4;
+}
+
+bool ReadPixels(PngSession& s) {
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_read_image(s.png, s.rows.data());
+    return true;
+}
+
+void CheckSignature(const std::uint8_t* head, std::size_t got) {
+    if (got < 8 || std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0)
+        throw EImageError("This is not PNG-data");
+    const std::string type =
+        got < 16 ? std::string() : std::string(reinterpret_cast<const char*>(head) + 12, 4);
+    if (type != "IHDR")
+        throw EImageError("Header chunk expected but " + type + " found");
+}
+
+void Decode(PngSession& s, TBGRABitmap& bitmap) {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    if (!ReadHeader(s, &width, &height))
+        throw EImageError(s.ctx.message[0] ? s.ctx.message : "PNG error");
+    SetDecodedSize(bitmap, width, height);
+    s.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        s.rows[y] = reinterpret_cast<png_bytep>(bitmap.ScanLine(static_cast<int>(y)));
+    if (!ReadPixels(s))
+        throw EImageError(s.ctx.message[0] ? s.ctx.message : "PNG error");
+}
+
+} // namespace
+
+void DecodePng(std::istream& stream, TBGRABitmap& bitmap) {
+    std::uint8_t head[16] = {};
+    stream.read(reinterpret_cast<char*>(head), sizeof head);
+    CheckSignature(head, static_cast<std::size_t>(stream.gcount()));
+    stream.seekg(-8, std::ios::cur); // libpng reads on from the first chunk
+    PngSession session;
+    session.ctx.stream = &stream;
+    Decode(session, bitmap);
+}
+
+void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap) {
+    CheckSignature(data, std::min<std::size_t>(size, 16));
+    PngSession session;
+    session.ctx.data = data;
+    session.ctx.size = size;
+    session.ctx.pos = 8;
+    Decode(session, bitmap);
+}
+
+} // namespace qv

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "imaging/bitmap.h"
+
+#include <istream>
+#include <string>
+
+namespace qv {
+
+// The formats the loader knows, in detection order: when two formats score the same, the
+// one listed first wins, so the order is part of the behaviour.
+enum class ImageFormat : int {
+    Unknown = 0,
+    Jpeg,
+    Png,
+    Gif,
+    Bmp,
+    RLBitmap,
+    Ico,
+    Cur,
+    Pcx,
+    PaintDotNet,
+    LazPaint,
+    OpenRaster,
+    PhoXo,
+    Psd,
+    Targa,
+    Tiff,
+    Xwd,
+    Xpm,
+    Pnm,
+    Svg,
+    WebP,
+};
+
+inline constexpr int ImageFormatCount = static_cast<int>(ImageFormat::WebP) + 1;
+
+// Decodes the image file at `path` at full size into a new bitmap in which every fully
+// transparent pixel is (0, 0, 0, 0). Throws EImageError (or another std::exception) with
+// the message of the failure; no bitmap exists afterwards.
+TBGRABitmap LoadBitmapFromFile(const std::string& path);
+
+// Decides the format from the extension (".jpg", any case, or empty) and the first bytes
+// of `stream` from its current position. The position is restored whenever 8 bytes could
+// be read.
+ImageFormat DetectImageFormat(std::istream& stream, const std::string& extension);
+
+// The format whose extension list holds `extension` (with its leading ".", any letter
+// case); Unknown when none does.
+ImageFormat FormatFromExtension(const std::string& extension);
+
+// Decodes `stream` from its current position as `format` into `bitmap`. Throws the
+// loader's error texts for formats without a decoder.
+void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap);
+
+// Sets every pixel whose alpha is 0 to (0, 0, 0, 0).
+void ZeroTransparentPixels(TBGRABitmap& bitmap);
+
+// Whether the format has a decoder in this program.
+bool HasDecoder(ImageFormat format);
+
+} // namespace qv
