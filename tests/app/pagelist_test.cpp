@@ -1,0 +1,567 @@
+#include "app/pagelist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// A stand-in decoder: a path holding "bad" fails like an unknown format; any other path
+// decodes to a 2 x 1 bitmap. Every path tried is recorded.
+struct FakeImaging {
+    std::vector<std::string> tried;
+    int cleaned = 0;
+
+    PageImageOperations Operations() {
+        PageImageOperations ops;
+        ops.Load = [this](const std::string& path) {
+            tried.push_back(path);
+            if (path.find("bad") != std::string::npos) {
+                throw EImageError("The image format is unknown.");
+            }
+            return TBGRABitmap(2, 1, BGRAWhite);
+        };
+        // Rotations return a bitmap of swapped size whose first pixel tells which way.
+        ops.RotateClockwise = [](const TBGRABitmap& b) {
+            return TBGRABitmap(b.Height(), b.Width(), TBGRAPixel{1, 0, 0, 255});
+        };
+        ops.RotateCounterClockwise = [](const TBGRABitmap& b) {
+            return TBGRABitmap(b.Height(), b.Width(), TBGRAPixel{2, 0, 0, 255});
+        };
+        ops.Clean = [this](TBGRABitmap& b) {
+            ++cleaned;
+            b.Fill(TBGRAPixel{9, 9, 9, 255});
+        };
+        return ops;
+    }
+};
+
+// A store and a list with every notification recorded.
+class PageListTest : public ::testing::Test {
+protected:
+    PageListTest() : list(store, imaging.Operations()) {
+        list.OnPreviewRedraw = [this] { ++redraws; };
+        list.OnStatus = [this](const std::string& text) { statuses.push_back(text); };
+        list.OnFileFailed = [this](const std::string& path, const std::string& why) {
+            failures.push_back(path + ": " + why);
+        };
+    }
+
+    void AddPages(int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.push_back("/photos/p" + std::to_string(store.EntryCount() + i + 1) + ".jpg");
+        }
+        ASSERT_EQ(list.AddImageFiles(names).Added, count);
+    }
+
+    // The store index of every page row, in list order.
+    std::vector<int> Order() const {
+        std::vector<int> order;
+        for (int row = 1; row < list.RowCount(); ++row) {
+            order.push_back(list.StoreIndexOf(row));
+        }
+        return order;
+    }
+
+    void ExpectLabelsMatchRows() const {
+        for (int row = 1; row < list.RowCount(); ++row) {
+            EXPECT_EQ(list.Row(row).PageLabel, std::to_string(row)) << "row " << row;
+        }
+    }
+
+    void ResetCounters() {
+        redraws = 0;
+        statuses.clear();
+        failures.clear();
+        imaging.tried.clear();
+    }
+
+    FakeImaging imaging;
+    PageStore store;
+    PageList list;
+    int redraws = 0;
+    std::vector<std::string> statuses;
+    std::vector<std::string> failures;
+};
+
+TEST(PageNames, ImageNameIsTheTextAfterTheLastSeparator) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/home/u/photos/a.jpg", "a.jpg"},
+        {"C:\\Users\\u\\b.png", "b.png"},
+        {"c:pic.gif", "pic.gif"},
+        {"plain.bmp", "plain.bmp"},
+        {"a\\b/c:d.jpg", "d.jpg"},
+        {"x/y\\z", "z"},
+        {"folder/", ""},
+        {"", ""},
+    };
+    for (const auto& [path, name] : cases) {
+        EXPECT_EQ(ImageNameOfPath(path), name) << path;
+    }
+}
+
+TEST(PageNames, AddStatusTakesThePluralFromTwoOn) {
+    struct Case {
+        int added, failed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, " 0 page is added"},
+        {1, 0, " 1 page is added"},
+        {2, 0, " 2 pages are added"},
+        {0, 3, " 0 page is added, some are not recognized as valid images"},
+        {1, 1, " 1 page is added, some are not recognized as valid images"},
+        {12, 1, " 12 pages are added, some are not recognized as valid images"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AddStatusText(c.added, c.failed), c.text);
+    }
+}
+
+TEST_F(PageListTest, StartsWithTheTitleRowAlone) {
+    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.Selected(), 0);
+    EXPECT_EQ(list.Row(0), (PageRow{"Page", "Image", "Index"}));
+    EXPECT_EQ(list.Cell(ColumnImage, 0), "Image");
+    EXPECT_EQ(store.EntryCount(), 0);
+    EXPECT_THROW(list.Row(1), std::out_of_range);
+    EXPECT_THROW(list.Cell(3, 0), std::out_of_range);
+}
+
+// The add command with the store already holding `usedEntries` images whose pages are gone.
+struct AddCase {
+    const char* name;
+    int usedEntries;
+    std::vector<std::string> paths;
+    std::vector<PageRow> rows; // expected page rows
+    std::vector<std::string> tried;
+    std::string status;
+    int failures;
+};
+
+std::vector<AddCase> AddCases() {
+    const std::string bad = ", some are not recognized as valid images";
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 10; ++i) {
+        ten.push_back("f" + std::to_string(i) + ".png");
+    }
+    return {
+        {"ThreeReadable",
+         0,
+         {"/a/one.jpg", "C:\\b\\two.png", "three.gif"},
+         {{"1", "one.jpg", "1"}, {"2", "two.png", "2"}, {"3", "three.gif", "3"}},
+         {"/a/one.jpg", "C:\\b\\two.png", "three.gif"},
+         " 3 pages are added",
+         0},
+        {"OneReadable",
+         0,
+         {"x/one.jpg"},
+         {{"1", "one.jpg", "1"}},
+         {"x/one.jpg"},
+         " 1 page is added",
+         0},
+        {"SecondIsNotAnImage",
+         0,
+         {"a.jpg", "bad.txt", "c.jpg"},
+         {{"1", "a.jpg", "1"}, {"2", "c.jpg", "2"}},
+         {"a.jpg", "bad.txt", "c.jpg"},
+         " 2 pages are added" + bad,
+         1},
+        {"NoneDecodable", 0, {"bad1", "bad2"}, {}, {"bad1", "bad2"}, " 0 page is added" + bad, 2},
+        {"EmptyBatch", 0, {}, {}, {}, " 0 page is added", 0},
+        {"StoreNearlyFull",
+         1020,
+         ten,
+         {{"1", "f1.png", "1021"},
+          {"2", "f2.png", "1022"},
+          {"3", "f3.png", "1023"},
+          {"4", "f4.png", "1024"}},
+         {ten.begin(), ten.begin() + 4},
+         " 4 pages are added",
+         0},
+        {"FailureNearTheLimitTakesNoEntry",
+         1022,
+         {"bad.jpg", "g1.jpg", "g2.jpg", "g3.jpg"},
+         {{"1", "g1.jpg", "1023"}, {"2", "g2.jpg", "1024"}},
+         {"bad.jpg", "g1.jpg", "g2.jpg"},
+         " 2 pages are added" + bad,
+         1},
+        {"StoreFull", 1024, {"a.jpg", "b.jpg"}, {}, {}, " 0 page is added", 0},
+    };
+}
+
+TEST_F(PageListTest, AddImageFilesCases) {
+    for (const AddCase& c : AddCases()) {
+        SCOPED_TRACE(c.name);
+        PageStore localStore;
+        PageList local(localStore, imaging.Operations());
+        std::vector<std::string> localStatus;
+        int localRedraws = 0;
+        local.OnStatus = [&](const std::string& text) { localStatus.push_back(text); };
+        local.OnPreviewRedraw = [&] { ++localRedraws; };
+        for (int i = 0; i < c.usedEntries; ++i) {
+            localStore.Append("old" + std::to_string(i), TBGRABitmap(1, 1));
+        }
+        imaging.tried.clear();
+
+        const AddResult result = local.AddImageFiles(c.paths);
+
+        std::vector<PageRow> rows;
+        for (int row = 1; row < local.RowCount(); ++row) {
+            rows.push_back(local.Row(row));
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(imaging.tried, c.tried);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(localStatus, std::vector<std::string>{c.status});
+        EXPECT_EQ(result.Added, static_cast<int>(c.rows.size()));
+        EXPECT_EQ(result.Failed, c.failures);
+        EXPECT_EQ(result.Skipped, static_cast<int>(c.paths.size() - c.tried.size()));
+        EXPECT_EQ(localStore.EntryCount(), c.usedEntries + static_cast<int>(c.rows.size()));
+        EXPECT_EQ(local.Selected(), c.rows.empty() ? 0 : 1);
+        EXPECT_GE(localRedraws, 1);
+        for (int row = 1; row < local.RowCount(); ++row) {
+            const PageEntry& entry = localStore.Entry(local.StoreIndexOf(row));
+            EXPECT_EQ(ImageNameOfPath(entry.FileName), local.Row(row).ImageName);
+            EXPECT_EQ(local.PageBitmap(row), entry.Bitmap.get());
+            EXPECT_NE(entry.Bitmap, nullptr);
+        }
+    }
+}
+
+TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
+    list.AddImageFiles({"a.jpg", "notes_bad.txt"});
+    EXPECT_EQ(failures, std::vector<std::string>{"notes_bad.txt: The image format is unknown."});
+}
+
+TEST_F(PageListTest, AddSelectsTheFirstNewPage) {
+    AddPages(2);
+    list.SelectRow(2);
+    AddPages(3);
+    EXPECT_EQ(list.Selected(), 3);
+    EXPECT_EQ(list.Row(5), (PageRow{"5", "p5.jpg", "5"}));
+    ExpectLabelsMatchRows();
+}
+
+TEST_F(PageListTest, AddThatAddsNothingKeepsTheSelection) {
+    AddPages(3);
+    list.SelectRow(2);
+    ResetCounters();
+    list.AddImageFiles({"bad.jpg"});
+    EXPECT_EQ(list.Selected(), 2);
+    EXPECT_EQ(list.RowCount(), 4);
+    EXPECT_EQ(statuses.back(), " 0 page is added, some are not recognized as valid images");
+}
+
+// Removing page `remove` of `pages` (selected): the store index of each page left, in order,
+// and the page selected afterwards.
+struct RemoveCase {
+    const char* name;
+    int pages;
+    int remove;
+    std::vector<int> order;
+    int selected;
+};
+
+TEST_F(PageListTest, RemoveCases) {
+    const RemoveCase cases[] = {
+        {"First", 5, 1, {2, 3, 4, 5}, 1},
+        {"Middle", 5, 3, {1, 2, 4, 5}, 3},
+        {"Last", 5, 5, {1, 2, 3, 4}, 4},
+        {"Only", 1, 1, {}, 0},
+    };
+    for (const RemoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageStore localStore;
+        PageList local(localStore, imaging.Operations());
+        std::vector<std::string> localStatus;
+        int redrawCount = 0;
+        local.OnStatus = [&](const std::string& text) { localStatus.push_back(text); };
+        local.OnPreviewRedraw = [&] { ++redrawCount; };
+        std::vector<std::string> names;
+        for (int i = 1; i <= c.pages; ++i) {
+            names.push_back("p" + std::to_string(i) + ".jpg");
+        }
+        local.AddImageFiles(names);
+        local.SelectRow(c.remove);
+        localStatus.clear();
+        redrawCount = 0;
+        int asked = 0;
+
+        EXPECT_TRUE(local.RemoveSelectedPage([&] {
+            ++asked;
+            return true;
+        }));
+
+        EXPECT_EQ(asked, 1);
+        std::vector<int> order;
+        for (int row = 1; row < local.RowCount(); ++row) {
+            order.push_back(local.StoreIndexOf(row));
+            EXPECT_EQ(local.Row(row).PageLabel, std::to_string(row));
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(local.Selected(), c.selected);
+        EXPECT_EQ(localStatus, std::vector<std::string>{" Page is removed"});
+        EXPECT_GE(redrawCount, 1);
+        // The entry keeps its number and name; only its pixels are released.
+        EXPECT_EQ(localStore.EntryCount(), c.pages);
+        EXPECT_EQ(localStore.Entry(c.remove).FileName, names[c.remove - 1]);
+        EXPECT_EQ(localStore.Bitmap(c.remove), nullptr);
+        for (int k : c.order) {
+            EXPECT_NE(localStore.Bitmap(k), nullptr);
+        }
+    }
+}
+
+TEST_F(PageListTest, RemoveTheOnlyPageThenAddTakesTheNextEntry) {
+    AddPages(1);
+    ASSERT_TRUE(list.RemoveSelectedPage([] { return true; }));
+    EXPECT_EQ(list.RowCount(), 1);
+    list.AddImageFiles({"again.jpg"});
+    EXPECT_EQ(list.Row(1), (PageRow{"1", "again.jpg", "2"}));
+}
+
+TEST_F(PageListTest, RemoveAnsweredNoOrWithoutPagesChangesNothing) {
+    int asked = 0;
+    EXPECT_FALSE(list.RemoveSelectedPage([&] {
+        ++asked;
+        return true;
+    }));
+    EXPECT_EQ(asked, 0); // no question without a page
+
+    AddPages(3);
+    list.SelectRow(2);
+    ResetCounters();
+    EXPECT_FALSE(list.RemoveSelectedPage([&] {
+        ++asked;
+        return false;
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Order(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list.Selected(), 2);
+    EXPECT_NE(store.Bitmap(2), nullptr);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(redraws, 0);
+}
+
+// A move command on page `selected` of five pages: the resulting order and selection.
+struct MoveCase {
+    const char* name;
+    void (PageList::*command)();
+    int selected;
+    std::vector<int> order;
+    int selectedAfter;
+};
+
+TEST_F(PageListTest, MoveCases) {
+    const MoveCase cases[] = {
+        {"TopOnThird", &PageList::MoveToTop, 3, {3, 1, 2, 4, 5}, 1},
+        {"TopOnLast", &PageList::MoveToTop, 5, {5, 1, 2, 3, 4}, 1},
+        {"TopOnFirst", &PageList::MoveToTop, 1, {1, 2, 3, 4, 5}, 1},
+        {"UpOnThird", &PageList::MoveUp, 3, {1, 3, 2, 4, 5}, 2},
+        {"UpOnFirst", &PageList::MoveUp, 1, {1, 2, 3, 4, 5}, 1},
+        {"DownOnThird", &PageList::MoveDown, 3, {1, 2, 4, 3, 5}, 4},
+        {"DownOnLast", &PageList::MoveDown, 5, {1, 2, 3, 4, 5}, 5},
+        {"BottomOnSecond", &PageList::MoveToBottom, 2, {1, 3, 4, 5, 2}, 5},
+        {"BottomOnFirst", &PageList::MoveToBottom, 1, {2, 3, 4, 5, 1}, 5},
+        {"BottomOnLast", &PageList::MoveToBottom, 5, {1, 2, 3, 4, 5}, 5},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageStore localStore;
+        PageList local(localStore, imaging.Operations());
+        local.AddImageFiles({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
+        local.SelectRow(c.selected);
+        int redrawCount = 0;
+        int statusCount = 0;
+        local.OnPreviewRedraw = [&] { ++redrawCount; };
+        local.OnStatus = [&](const std::string&) { ++statusCount; };
+
+        (local.*c.command)();
+
+        std::vector<int> order;
+        for (int row = 1; row < local.RowCount(); ++row) {
+            order.push_back(local.StoreIndexOf(row));
+            EXPECT_EQ(local.Row(row).PageLabel, std::to_string(row));
+            EXPECT_EQ(local.Row(row).ImageName, std::to_string(order.back()) + ".jpg");
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(local.Selected(), c.selectedAfter);
+        const bool moved = c.selected != c.selectedAfter;
+        EXPECT_EQ(redrawCount, moved ? 1 : 0); // the preview's page number changes
+        EXPECT_EQ(statusCount, 0);
+    }
+}
+
+TEST_F(PageListTest, CommandsOnAnEmptyListChangeNothing) {
+    int changes = 0;
+    list.OnChanged = [&] { ++changes; };
+    list.MoveToTop();
+    list.MoveUp();
+    list.MoveDown();
+    list.MoveToBottom();
+    list.RotateSelectedClockwise();
+    list.RotateSelectedCounterClockwise();
+    list.CleanSelected();
+    list.SelectRow(3);
+    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.Selected(), 0);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(redraws, 0);
+    EXPECT_EQ(imaging.cleaned, 0);
+    EXPECT_TRUE(statuses.empty());
+}
+
+// After adds and removes, the store indexes are neither contiguous nor in list order; every
+// command must still reach the image of the selected row's entry.
+TEST_F(PageListTest, CommandsReachTheRightEntryWithScatteredIndexes) {
+    AddPages(3); // entries 1 2 3
+    list.SelectRow(1);
+    list.RemoveSelectedPage({}); // 2 3
+    AddPages(2);                 // 2 3 4 5
+    list.SelectRow(4);
+    list.MoveToTop(); // 5 2 3 4
+    list.SelectRow(3);
+    list.RemoveSelectedPage([] { return true; }); // 5 2 4
+    ASSERT_EQ(Order(), (std::vector<int>{5, 2, 4}));
+    ASSERT_EQ(list.Selected(), 3);
+
+    const TBGRABitmap* before5 = store.Bitmap(5);
+    const TBGRABitmap* before2 = store.Bitmap(2);
+    list.SelectRow(2);
+    ResetCounters();
+    list.RotateSelectedClockwise();
+    EXPECT_EQ(store.Bitmap(2)->Width(), 1);
+    EXPECT_EQ(store.Bitmap(2)->Height(), 2);
+    EXPECT_EQ(store.Bitmap(2)->At(0, 0).blue, 1);
+    list.RotateSelectedCounterClockwise();
+    EXPECT_EQ(store.Bitmap(2)->Width(), 2);
+    EXPECT_EQ(store.Bitmap(2)->At(0, 0).blue, 2);
+    EXPECT_NE(store.Bitmap(2), before2) << "a rotation puts a new bitmap in the entry";
+
+    list.SelectRow(1);
+    list.CleanSelected();
+    EXPECT_EQ(store.Bitmap(5), before5) << "cleaning keeps the bitmap object";
+    EXPECT_EQ(store.Bitmap(5)->At(1, 0), (TBGRAPixel{9, 9, 9, 255}));
+    EXPECT_EQ(store.Bitmap(4)->At(0, 0), BGRAWhite);
+    EXPECT_EQ(imaging.cleaned, 1);
+    EXPECT_EQ(redraws, 4); // three commands and one selection change
+    EXPECT_TRUE(statuses.empty());
+
+    const std::vector<const TBGRABitmap*> pages = list.PageBitmaps();
+    EXPECT_EQ(pages,
+              (std::vector<const TBGRABitmap*>{store.Bitmap(5), store.Bitmap(2), store.Bitmap(4)}));
+    EXPECT_EQ(store.Bitmap(1), nullptr);
+    EXPECT_EQ(store.Bitmap(3), nullptr);
+}
+
+// The move primitive: the selection follows the moved row and the rows in between.
+TEST_F(PageListTest, MoveRowSelectionRule) {
+    struct Case {
+        int from, to, selected, expected;
+    };
+    const Case cases[] = {
+        {2, 4, 2, 4}, {2, 4, 3, 2}, {2, 4, 4, 3}, {2, 4, 5, 5}, {2, 4, 1, 1},
+        {4, 2, 4, 2}, {4, 2, 2, 3}, {4, 2, 3, 4}, {4, 2, 5, 5}, {3, 3, 3, 3},
+    };
+    AddPages(5);
+    for (const Case& c : cases) {
+        list.SelectRow(c.selected);
+        const std::vector<int> before = Order();
+        ResetCounters();
+        list.MoveRow(c.from, c.to);
+        EXPECT_EQ(list.Selected(), c.expected) << c.from << "->" << c.to << " s=" << c.selected;
+        std::vector<int> expectedOrder = before;
+        const int moved = expectedOrder[c.from - 1];
+        expectedOrder.erase(expectedOrder.begin() + (c.from - 1));
+        expectedOrder.insert(expectedOrder.begin() + (c.to - 1), moved);
+        EXPECT_EQ(Order(), expectedOrder);
+        EXPECT_EQ(redraws, 0) << "a move is not a selection change";
+    }
+    EXPECT_THROW(list.MoveRow(0, 2), std::out_of_range);
+    EXPECT_THROW(list.MoveRow(1, 6), std::out_of_range);
+}
+
+TEST_F(PageListTest, InsertDropAndSelectPrimitives) {
+    list.InsertRow(1, {"1", "a", "1"});
+    EXPECT_EQ(list.Selected(), 1) << "the first page becomes selected";
+    EXPECT_EQ(redraws, 0) << "without a selection notification";
+    list.InsertRow(2, {"2", "b", "2"});
+    list.InsertRow(1, {"0", "c", "3"}); // before the selection: it moves down
+    EXPECT_EQ(list.Selected(), 2);
+    EXPECT_EQ(list.Row(2).ImageName, "a");
+    EXPECT_THROW(list.InsertRow(0, {}), std::out_of_range);
+    EXPECT_THROW(list.InsertRow(5, {}), std::out_of_range);
+
+    list.SetCell(ColumnImage, 3, "renamed");
+    EXPECT_EQ(list.Cell(ColumnImage, 3), "renamed");
+
+    list.SelectRow(2); // already selected
+    EXPECT_EQ(redraws, 0);
+    list.SelectRow(9); // clamped to the last page
+    EXPECT_EQ(list.Selected(), 3);
+    EXPECT_EQ(redraws, 1);
+    list.SelectRow(-4);
+    EXPECT_EQ(list.Selected(), 1);
+    EXPECT_EQ(redraws, 2);
+
+    list.SelectRow(3);
+    list.DropLastRow(); // the selected row goes: the new last page is selected
+    EXPECT_EQ(list.Selected(), 2);
+    list.SelectRow(1);
+    list.DropLastRow();
+    EXPECT_EQ(list.Selected(), 1);
+    list.DropLastRow();
+    EXPECT_EQ(list.Selected(), 0);
+    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_THROW(list.DropLastRow(), std::out_of_range);
+}
+
+TEST_F(PageListTest, ViewIsToldOfEveryChange) {
+    int changes = 0;
+    list.OnChanged = [&] { ++changes; };
+    AddPages(3);
+    EXPECT_GE(changes, 3);
+    changes = 0;
+    list.SelectRow(3);
+    EXPECT_EQ(changes, 1);
+    changes = 0;
+    list.MoveToTop();
+    EXPECT_GE(changes, 1);
+    changes = 0;
+    list.RemoveSelectedPage([] { return true; });
+    EXPECT_GE(changes, 1);
+}
+
+TEST(PageStore, AppendOnlyWithNumbersFromOne) {
+    PageStore store;
+    EXPECT_EQ(store.Append("a.jpg", TBGRABitmap(3, 2)), 1);
+    EXPECT_EQ(store.Append("b.jpg", TBGRABitmap(1, 1)), 2);
+    EXPECT_EQ(store.EntryCount(), 2);
+    EXPECT_EQ(store.Entry(1).FileName, "a.jpg");
+    EXPECT_EQ(store.Bitmap(1)->Width(), 3);
+    EXPECT_THROW(store.Entry(0), std::out_of_range);
+    EXPECT_THROW(store.Entry(3), std::out_of_range);
+
+    store.ReplaceBitmap(1, TBGRABitmap(2, 3));
+    EXPECT_EQ(store.Bitmap(1)->Height(), 3);
+    store.ReleaseBitmap(2);
+    EXPECT_EQ(store.Bitmap(2), nullptr);
+    EXPECT_EQ(store.Entry(2).FileName, "b.jpg");
+    store.ReleaseAll();
+    EXPECT_EQ(store.Bitmap(1), nullptr);
+    EXPECT_EQ(store.EntryCount(), 2);
+
+    while (!store.Full()) {
+        store.Append("x", TBGRABitmap(1, 1));
+    }
+    EXPECT_EQ(store.EntryCount(), MaxPageEntries);
+    EXPECT_EQ(MaxPageEntries, 1024);
+    EXPECT_THROW(store.Append("y", TBGRABitmap(1, 1)), std::length_error);
+}
+
+} // namespace
+} // namespace qv
