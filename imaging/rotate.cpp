@@ -62,8 +62,12 @@ TBGRABitmap Turn(const TBGRABitmap& source, bool clockwise) {
 
 } // namespace
 
-TBGRABitmap RotateClockwise(const TBGRABitmap& source) { return Turn(source, true); }
+TBGRABitmap RotateClockwise(const TBGRABitmap& source) {
+    return Turn(source, true);
+}
 
-TBGRABitmap RotateCounterClockwise(const TBGRABitmap& source) { return Turn(source, false); }
+TBGRABitmap RotateCounterClockwise(const TBGRABitmap& source) {
+    return Turn(source, false);
+}
 
 } // namespace qv

@@ -1,0 +1,136 @@
+#include "imaging/clean.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <thread>
+
+#include "imaging/gamma.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float CleaningRadius = 60.0f;
+constexpr int LevelThreshold = 175;
+constexpr int LevelSpan = 255 - LevelThreshold;
+
+std::uint8_t Stretched(int v) {
+    return static_cast<std::uint8_t>(v <= LevelThreshold ? 0
+                                                         : (v - LevelThreshold) * 255 / LevelSpan);
+}
+
+// Destination channel d minus source channel s in linear light, for an opaque destination.
+std::uint8_t Subtracted(std::uint8_t d, std::uint8_t s) {
+    if (s >= d)
+        return 0;
+    return GammaCompress()[GammaExpand()[d] - GammaExpand()[s]];
+}
+
+// Destination channel d, already scaled by the destination's alpha, plus source channel s.
+std::uint8_t Added(std::uint8_t d, std::uint8_t s) {
+    const unsigned sum = unsigned{GammaExpand()[d]} + GammaExpand()[s];
+    return GammaCompress()[std::min(sum, 65535u)];
+}
+
+std::uint8_t Scaled(std::uint8_t c, std::uint8_t alpha) {
+    return alpha == 255 ? c : static_cast<std::uint8_t>((c * alpha) >> 8);
+}
+
+// The whole of blend, blend and stretch for one channel, as one lookup: the inverted blur
+// of background channel b added to image channel d (already scaled by the image's alpha),
+// then stretched. Indexed by d * 256 + b.
+std::array<std::uint8_t, 65536> BuildCleaningTable() {
+    std::array<std::uint8_t, 65536> table{};
+    for (int b = 0; b < 256; ++b) {
+        const std::uint8_t inverted = Subtracted(255, static_cast<std::uint8_t>(b));
+        for (int d = 0; d < 256; ++d)
+            table[static_cast<std::size_t>(d * 256 + b)] =
+                Stretched(Added(static_cast<std::uint8_t>(d), inverted));
+    }
+    return table;
+}
+
+const std::array<std::uint8_t, 65536>& CleaningTable() {
+    static const std::array<std::uint8_t, 65536> table = BuildCleaningTable();
+    return table;
+}
+
+// Runs body(begin, end) over [0, count) on two threads when the run is large enough to pay
+// for the second thread.
+template <typename Body> void SplitPixels(std::size_t count, Body body) {
+    if (count < (std::size_t{1} << 16)) {
+        body(std::size_t{0}, count);
+        return;
+    }
+    const std::size_t middle = count / 2;
+    std::thread other([&] { body(middle, count); });
+    body(std::size_t{0}, middle);
+    other.join();
+}
+
+// Steps 2 to 6 of the cleaning for image pixels [begin, end), with the inverted blur never
+// stored: it is a function of the blurred channel alone and folded into the table.
+void ApplyCleaning(TBGRAPixel* image, const TBGRAPixel* blurred, std::size_t begin,
+                   std::size_t end) {
+    const std::uint8_t* table = CleaningTable().data();
+    for (std::size_t i = begin; i < end; ++i) {
+        TBGRAPixel& d = image[i];
+        const TBGRAPixel b = blurred[i];
+        const std::uint8_t a = d.alpha;
+        d.blue = table[Scaled(d.blue, a) * 256 + b.blue];
+        d.green = table[Scaled(d.green, a) * 256 + b.green];
+        d.red = table[Scaled(d.red, a) * 256 + b.red];
+        d.alpha = b.alpha;
+    }
+}
+
+} // namespace
+
+void BlendBitmap(TBGRABitmap& dest, const TBGRABitmap& source, TBlendOperation operation) {
+    const std::size_t count = std::min(dest.PixelCount(), source.PixelCount());
+    TBGRAPixel* d = dest.Data();
+    const TBGRAPixel* s = source.Data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t a = d[i].alpha;
+        if (a == 0) {
+            d[i] = s[i];
+            continue;
+        }
+        if (operation == boSubtract) {
+            // Partly transparent destinations take the opaque rule: the cleaning only ever
+            // subtracts from opaque white.
+            d[i].blue = Subtracted(d[i].blue, s[i].blue);
+            d[i].green = Subtracted(d[i].green, s[i].green);
+            d[i].red = Subtracted(d[i].red, s[i].red);
+        } else {
+            d[i].blue = Added(Scaled(d[i].blue, a), s[i].blue);
+            d[i].green = Added(Scaled(d[i].green, a), s[i].green);
+            d[i].red = Added(Scaled(d[i].red, a), s[i].red);
+        }
+        d[i].alpha = s[i].alpha;
+    }
+}
+
+void StretchLevels(TBGRABitmap& bitmap) {
+    TBGRAPixel* p = bitmap.Data();
+    for (std::size_t i = 0; i < bitmap.PixelCount(); ++i) {
+        p[i].blue = Stretched(p[i].blue);
+        p[i].green = Stretched(p[i].green);
+        p[i].red = Stretched(p[i].red);
+    }
+}
+
+void CleanBitmap(TBGRABitmap& bitmap) {
+    if (bitmap.Empty())
+        return;
+    const TBGRABitmap blurred = BlurBitmap(bitmap, CleaningRadius, rbFast);
+    CleaningTable();
+    TBGRAPixel* image = bitmap.Data();
+    const TBGRAPixel* background = blurred.Data();
+    SplitPixels(bitmap.PixelCount(), [&](std::size_t begin, std::size_t end) {
+        ApplyCleaning(image, background, begin, end);
+    });
+}
+
+} // namespace qv
