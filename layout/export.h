@@ -9,10 +9,9 @@
 
 #include "imaging/bitmap.h"
 #include "layout/geometry.h"
+#include "pdf/document.h"
 
 namespace qv {
-
-class ByteStream;
 
 // Any failure of an export. The message names the PDF file and the cause
 // ("Cannot write \"/home/me/a.pdf\": JPEG error"); Detail() is the cause alone.
@@ -28,8 +27,8 @@ private:
 };
 
 struct ExportOptions {
-    // Local date and time that becomes the document's creation date; empty = the clock.
-    std::function<std::tm()> now;
+    // Where the document learns the time (creation date, trailer ID); empty = the system's.
+    TPDFClock clock;
     // Threads that encode pages ahead of the writer. 0 = one per core; 1 = everything on the
     // calling thread. The file's bytes do not depend on it.
     int encodeThreads = 0;

@@ -4,8 +4,8 @@ namespace qv {
 
 void PageGeometry::ApplyPaperSize(int index) {
     if (IsPaperIndex(index)) {
-        PaperWidthMm = PaperSizes[index].WidthMm;
-        PaperHeightMm = PaperSizes[index].HeightMm;
+        PaperWidthMm = PaperTable[index].WidthMm;
+        PaperHeightMm = PaperTable[index].HeightMm;
     }
     PaperWidthPt = DotsFromMm(PaperWidthMm, 72);
     PaperHeightPt = DotsFromMm(PaperHeightMm, 72);

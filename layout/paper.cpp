@@ -2,7 +2,7 @@
 
 namespace qv {
 
-const std::array<PaperSize, PaperSizeCount> PaperSizes{{
+const std::array<PaperSize, PaperSizeCount> PaperTable{{
     {"A4  \u258A", 210, 297},
     {"A4  \u2585", 297, 210},
     {"B5  \u258A", 182, 257},

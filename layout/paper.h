@@ -18,7 +18,9 @@ inline constexpr int PaperSizeCount = 8;
 // The window starts with Letter portrait.
 inline constexpr int InitialPaperIndex = 4;
 
-extern const std::array<PaperSize, PaperSizeCount> PaperSizes;
+// The paper list of the window. (The PDF writer's `PaperSizes` is the writer's own table of
+// paper types in points.)
+extern const std::array<PaperSize, PaperSizeCount> PaperTable;
 
 constexpr bool IsPaperIndex(int index) noexcept {
     return index >= 0 && index < PaperSizeCount;

@@ -29,9 +29,9 @@ TEST(PaperTable, ComboItemsAndMillimetres) {
     };
     for (int i = 0; i < PaperSizeCount; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(PaperSizes[i].ComboItem, rows[i].item);
-        EXPECT_EQ(PaperSizes[i].WidthMm, rows[i].width);
-        EXPECT_EQ(PaperSizes[i].HeightMm, rows[i].height);
+        EXPECT_EQ(PaperTable[i].ComboItem, rows[i].item);
+        EXPECT_EQ(PaperTable[i].WidthMm, rows[i].width);
+        EXPECT_EQ(PaperTable[i].HeightMm, rows[i].height);
         EXPECT_EQ(IsLandscapeIndex(i), i % 2 == 1);
     }
 }
