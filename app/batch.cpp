@@ -1,0 +1,412 @@
+#include "app/batch.h"
+
+#include "app/pagelist.h"
+#include "app/pagestore.h"
+#include "layout/export.h"
+#include "layout/geometry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#ifndef QV_VERSION
+#define QV_VERSION "1.0.0"
+#endif
+
+namespace qv {
+
+namespace {
+
+constexpr const char* ProgramName = "quireon-varu";
+
+// --- arguments
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int ParseMargin(const std::string& text, const std::string& option) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 1 || value > 60) {
+        throw EBatchUsage(option + " takes whole millimetres from 1 to 60, not \"" + text + "\"");
+    }
+    return value;
+}
+
+void ParseMargins(const std::string& text, BatchOptions& options) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (parts.size() != 4) {
+        throw EBatchUsage("--margins takes four margins T,L,R,B, not \"" + text + "\"");
+    }
+    options.MarginTop = ParseMargin(parts[0], "--margins");
+    options.MarginLeft = ParseMargin(parts[1], "--margins");
+    options.MarginRight = ParseMargin(parts[2], "--margins");
+    options.MarginBottom = ParseMargin(parts[3], "--margins");
+}
+
+int PaperRow(const std::string& name) {
+    static const char* const papers[] = {"a4", "b5", "letter", "legal"};
+    for (int i = 0; i < 4; ++i) {
+        if (LowerCase(name) == papers[i]) {
+            return 2 * i;
+        }
+    }
+    throw EBatchUsage("--paper takes a4, b5, letter or legal, not \"" + name + "\"");
+}
+
+bool TakesValue(const std::string& option) {
+    return option == "--output" || option == "--paper" || option == "--margins" ||
+           option == "--margin" || option == "--rotate";
+}
+
+void ApplyOption(const std::string& option, const std::string& value, BatchOptions& options,
+                 bool& landscape, int& paper) {
+    if (option == "--output") {
+        if (value.empty()) {
+            throw EBatchUsage("--output needs a file name");
+        }
+        options.Output = value;
+    } else if (option == "--paper") {
+        paper = PaperRow(value);
+    } else if (option == "--margins") {
+        ParseMargins(value, options);
+    } else if (option == "--margin") {
+        const int margin = ParseMargin(value, "--margin");
+        options.MarginTop = options.MarginLeft = options.MarginRight = options.MarginBottom =
+            margin;
+    } else if (option == "--rotate") {
+        const std::string way = LowerCase(value);
+        if (way != "cw" && way != "ccw") {
+            throw EBatchUsage("--rotate takes cw or ccw, not \"" + value + "\"");
+        }
+        options.Rotate = way == "cw" ? 1 : -1;
+    } else if (option == "--landscape") {
+        landscape = true;
+    } else if (option == "--page-numbers") {
+        options.PageNumbers = true;
+    } else if (option == "--clean") {
+        options.Clean = true;
+    } else if (option == "--quiet") {
+        options.Quiet = true;
+    } else if (option == "--help") {
+        options.Help = true;
+    } else if (option == "--version") {
+        options.Version = true;
+    } else {
+        throw EBatchUsage("unknown option " + option);
+    }
+}
+
+// --- decoding ahead
+
+// Decodes the files of one add on worker threads, a few ahead of the one the page list asks
+// for, and hands the results over in the list's order. The page list still takes every file
+// through its own add command, so counting, failures and the store limit stay its own.
+class DecodeAhead {
+public:
+    DecodeAhead(std::vector<std::string> paths, int threads,
+                std::function<TBGRABitmap(const std::string&)> load)
+        : paths_(std::move(paths)), slots_(paths_.size()), load_(std::move(load)),
+          window_(static_cast<std::size_t>(threads) + 1) {
+        for (int i = 0; i < threads; ++i) {
+            workers_.emplace_back([this] { Work(); });
+        }
+    }
+
+    ~DecodeAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    TBGRABitmap Take(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        if (taken_ >= paths_.size() || paths_[taken_] != path) {
+            lock.unlock();
+            return load_(path);
+        }
+        const std::size_t i = taken_++;
+        changed_.notify_all(); // a worker may start on the next file
+        changed_.wait(lock, [&] { return slots_[i].done; });
+        Slot slot = std::move(slots_[i]);
+        lock.unlock();
+        if (slot.error) {
+            std::rethrow_exception(slot.error);
+        }
+        return std::move(slot.bitmap);
+    }
+
+private:
+    struct Slot {
+        bool done = false;
+        TBGRABitmap bitmap;
+        std::exception_ptr error;
+    };
+
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            // Stay within a few files of the list: once the store is full, the rest is never
+            // asked for and should not be decoded.
+            changed_.wait(
+                lock, [&] { return stop_ || next_ < std::min(paths_.size(), taken_ + window_); });
+            if (stop_) {
+                return;
+            }
+            const std::size_t i = next_++;
+            lock.unlock();
+            Slot slot;
+            try {
+                slot.bitmap = load_(paths_[i]);
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+            slot.done = true;
+            lock.lock();
+            slots_[i] = std::move(slot);
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<std::string> paths_;
+    std::vector<Slot> slots_;
+    std::function<TBGRABitmap(const std::string&)> load_;
+    std::size_t window_;
+    std::size_t taken_ = 0;
+    std::size_t next_ = 0;
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> workers_;
+};
+
+int ThreadCount(int requested) {
+    if (requested > 0) {
+        return requested;
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// --- the job
+
+void Progress(const BatchOptions& options, std::ostream& log, const std::string& text) {
+    if (!options.Quiet) {
+        log << text << '\n' << std::flush;
+    }
+}
+
+// Adds every file through the page list's add command; returns how many were not added.
+int AddFiles(const BatchOptions& options, PageList& list, std::ostream& log) {
+    list.OnStatus = [&](const std::string& text) { Progress(options, log, text); };
+    list.OnFileLoading = [&](const std::string& path) {
+        Progress(options, log, " Reading " + path);
+    };
+    list.OnFileFailed = [&](const std::string& path, const std::string& reason) {
+        log << ProgramName << ": cannot read \"" << path << "\": " << reason << '\n';
+    };
+    const AddResult result = list.AddImageFiles(options.Files);
+    const std::size_t firstSkipped =
+        options.Files.size() - static_cast<std::size_t>(result.Skipped);
+    for (std::size_t i = firstSkipped; i < options.Files.size(); ++i) {
+        log << ProgramName << ": not added, " << MaxPageEntries
+            << " images is the most a document holds: \"" << options.Files[i] << "\"\n";
+    }
+    return result.Failed + result.Skipped;
+}
+
+void ChangeImages(const BatchOptions& options, PageList& list, std::ostream& log) {
+    if (options.Rotate == 0 && !options.Clean) {
+        return;
+    }
+    for (int row = 1; row <= list.PageCount(); ++row) {
+        list.SelectRow(row);
+        if (options.Rotate != 0) {
+            Progress(options, log, " Rotating page " + std::to_string(row));
+            if (options.Rotate > 0) {
+                list.RotateSelectedClockwise();
+            } else {
+                list.RotateSelectedCounterClockwise();
+            }
+        }
+        if (options.Clean) {
+            Progress(options, log, " Cleaning page " + std::to_string(row));
+            list.CleanSelected();
+        }
+    }
+}
+
+int Export(const BatchOptions& options, const PageList& list, int threads, std::ostream& log) {
+    PageGeometry geometry;
+    geometry.ApplyPaperSize(options.PaperIndex);
+    geometry.MarginTop = options.MarginTop;
+    geometry.MarginLeft = options.MarginLeft;
+    geometry.MarginRight = options.MarginRight;
+    geometry.MarginBottom = options.MarginBottom;
+    ExportOptions exportOptions;
+    exportOptions.encodeThreads = threads;
+    const std::vector<const TBGRABitmap*> pages = list.PageBitmaps();
+    const int written = ExportPdf(
+        pages, geometry, options.PaperIndex, options.PageNumbers, options.Output,
+        [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
+    Progress(options, log, GeneratedText(written));
+    return written;
+}
+
+} // namespace
+
+bool IsBatchInvocation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            break;
+        }
+        const std::string arg = argv[i];
+        const std::string option = arg.substr(0, arg.find('='));
+        if (option == "--output" || arg == "--help" || arg == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
+BatchOptions ParseBatchArguments(const std::vector<std::string>& args) {
+    BatchOptions options;
+    bool landscape = false;
+    int paper = 4;
+    bool filesOnly = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (filesOnly || arg.size() < 2 || arg[0] != '-') {
+            options.Files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            filesOnly = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string option = arg.substr(0, equals);
+        std::string value;
+        if (TakesValue(option)) {
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw EBatchUsage(option + " needs a value");
+            }
+        } else if (equals != std::string::npos && arg.rfind("--", 0) == 0) {
+            throw EBatchUsage(option + " takes no value");
+        }
+        ApplyOption(option, value, options, landscape, paper);
+    }
+    options.PaperIndex = paper + (landscape ? 1 : 0);
+    if (options.Help || options.Version) {
+        return options;
+    }
+    if (options.Output.empty()) {
+        throw EBatchUsage("--output is missing");
+    }
+    if (options.Files.empty()) {
+        throw EBatchUsage("no image file given");
+    }
+    return options;
+}
+
+std::string BatchUsageText() {
+    return "Usage: quireon-varu --output OUT.pdf [options] FILE...\n"
+           "Turns image files into one PDF, one image per page, in the order given.\n"
+           "\n"
+           "Options:\n"
+           "  --output FILE      the PDF to write (replaced only once it is complete)\n"
+           "  --paper NAME       a4, b5, letter or legal (default letter)\n"
+           "  --landscape        landscape pages (default portrait)\n"
+           "  --margins T,L,R,B  top, left, right and bottom margins in whole millimetres,\n"
+           "                     1 to 60 (default 10 each)\n"
+           "  --margin N         the same margin on all four sides\n"
+           "  --page-numbers     print \"page / count\" below each image\n"
+           "  --rotate cw|ccw    turn every image a quarter turn clockwise or counter-clockwise\n"
+           "  --clean            clean every image (after turning it)\n"
+           "  --quiet            no progress messages\n"
+           "  --help             show this help\n"
+           "  --version          show the version\n"
+           "\n"
+           "Exit status: 0 every file added and the PDF written; 1 the PDF written but some\n"
+           "files not added; 2 a usage error; 3 no PDF written.\n";
+}
+
+int RunBatchJob(const BatchOptions& options, std::ostream& log) {
+    const int threads = ThreadCount(options.Threads);
+    PageStore store;
+    PageImageOperations operations = DefaultPageImageOperations();
+    std::unique_ptr<DecodeAhead> ahead;
+    if (threads > 1) {
+        ahead = std::make_unique<DecodeAhead>(options.Files, threads, operations.Load);
+        operations.Load = [&ahead](const std::string& path) { return ahead->Take(path); };
+    }
+    PageList list(store, operations);
+    const int notAdded = AddFiles(options, list, log);
+    ahead.reset();
+    if (list.PageCount() == 0) {
+        log << ProgramName << ": no page to export; \"" << options.Output << "\" is not written\n";
+        return BatchExitNotExported;
+    }
+    try {
+        ChangeImages(options, list, log);
+        Export(options, list, threads, log);
+    } catch (const std::exception& e) {
+        log << ProgramName << ": " << e.what() << '\n';
+        return BatchExitNotExported;
+    }
+    return notAdded > 0 ? BatchExitSomeFilesNotAdded : BatchExitOk;
+}
+
+int RunBatch(int argc, char** argv) {
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    BatchOptions options;
+    try {
+        options = ParseBatchArguments(args);
+    } catch (const EBatchUsage& e) {
+        std::cerr << ProgramName << ": " << e.what() << "\n\n" << BatchUsageText();
+        return BatchExitUsage;
+    }
+    if (options.Help) {
+        std::cout << BatchUsageText();
+        return BatchExitOk;
+    }
+    if (options.Version) {
+        std::cout << "Quireon Varu " << QV_VERSION << '\n';
+        return BatchExitOk;
+    }
+    return RunBatchJob(options, std::cerr);
+}
+
+} // namespace qv

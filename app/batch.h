@@ -1,0 +1,57 @@
+#pragma once
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Exit statuses of the batch command line.
+inline constexpr int BatchExitOk = 0;
+inline constexpr int BatchExitSomeFilesNotAdded = 1;
+inline constexpr int BatchExitUsage = 2;
+inline constexpr int BatchExitNotExported = 3;
+
+// A command line the batch mode cannot run; the text says what is wrong with it.
+class EBatchUsage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct BatchOptions {
+    std::string Output;
+    std::vector<std::string> Files;
+    int PaperIndex = 4; // Letter portrait, as the window starts
+    int MarginTop = 10;
+    int MarginLeft = 10;
+    int MarginRight = 10;
+    int MarginBottom = 10;
+    bool PageNumbers = false;
+    bool Clean = false;
+    int Rotate = 0; // 1 clockwise, -1 counter-clockwise, 0 none
+    bool Quiet = false;
+    bool Help = false;
+    bool Version = false;
+    // Threads that decode files and encode pages; 0 = one per core, 1 = all on the caller.
+    int Threads = 0;
+};
+
+// Whether the program was started as a batch command (--output, --help or --version among
+// its arguments) rather than as the desktop program.
+bool IsBatchInvocation(int argc, char** argv);
+
+// Reads the arguments after the program name. Throws EBatchUsage.
+BatchOptions ParseBatchArguments(const std::vector<std::string>& args);
+
+// The help text, "Usage: ..." first.
+std::string BatchUsageText();
+
+// Adds the files, applies the options and exports, writing progress and problems to `log`.
+// Returns the exit status.
+int RunBatchJob(const BatchOptions& options, std::ostream& log);
+
+// The whole command: parse, run, report. Creates no window and needs no display.
+int RunBatch(int argc, char** argv);
+
+} // namespace qv
