@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# Command-line tests of the batch mode, run against the real program binary.
+# Usage: batch_cli_test.sh PROGRAM DATA_DIR WORK_DIR CASE
+# The program runs with no display at all: the batch mode must not need one.
+set -uo pipefail
+
+PROGRAM=$1
+DATA=$2
+WORK=$3/$4
+CASE=$4
+rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
+
+failures=0
+fail() {
+    echo "FAIL [$CASE]: $*" >&2
+    failures=$((failures + 1))
+}
+
+# run ARGS...: runs the program; sets $rc, stdout in out.txt, stderr in err.txt.
+run() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$PROGRAM" "$@" >out.txt 2>err.txt
+    rc=$?
+}
+
+expect_rc() {
+    [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1 for: $2 (stderr: $(head -c 400 err.txt))"
+}
+
+# Fixed lines of standard error, compared whole.
+expect_err_line() {
+    grep -qxF -- "$1" err.txt || fail "no line '$1' on standard error: $(head -c 600 err.txt)"
+}
+
+expect_valid_pdf() {
+    qpdf --check "$1" >/dev/null 2>&1 || fail "qpdf rejects $1"
+    local pages
+    pages=$(qpdf --show-npages "$1" 2>/dev/null)
+    [ "$pages" = "$2" ] || fail "$1 has $pages pages, expected $2"
+}
+
+# A file with known bytes that a failing run must leave alone.
+make_sentinel() {
+    printf 'previous document\n' >"$1"
+}
+expect_sentinel() {
+    [ "$(cat "$1" 2>/dev/null)" = "previous document" ] || fail "$1 was changed"
+}
+
+# No file besides the ones listed may remain in the folder (no temporary files).
+expect_only_files() {
+    local left
+    left=$(ls -A | grep -vxF -e out.txt -e err.txt "${@/#/-e}" | tr '\n' ' ')
+    [ -z "$left" ] || fail "files left behind: $left"
+}
+
+# Red, green and blue (0..255) of pixel X Y of an image file.
+pixel() {
+    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)] %[fx:int(255*p{$2,$3}.g+.5)] %[fx:int(255*p{$2,$3}.b+.5)]" info:
+}
+
+# The first page image of a PDF as a JPEG file named NAME-000.jpg.
+extract_image() {
+    rm -f "$2"-*.jpg
+    pdfimages -j -f 1 -l 1 "$1" "$2" || fail "pdfimages fails on $1"
+}
+
+red=$DATA/corner-red-40x30.png
+blue=$DATA/blue-30x40.jpg
+green=$DATA/green-20x20.gif
+grey=$DATA/grey-page-64x48.png
+notes=$DATA/notes-not-an-image.txt
+wide=$DATA/too-wide-65501x1.png
+
+case $CASE in
+help_version)
+    run --help
+    expect_rc 0 "--help"
+    head -1 out.txt | grep -qx "Usage: quireon-varu --output OUT.pdf \[options\] FILE..." ||
+        fail "--help does not start with the usage line"
+    for option in --paper --landscape --margins --margin --page-numbers --clean --rotate --quiet; do
+        grep -q -- "$option" out.txt || fail "--help does not mention $option"
+    done
+    run --version
+    expect_rc 0 "--version"
+    grep -qx "Quireon Varu [0-9]*\.[0-9]*\.[0-9]*" out.txt || fail "--version prints '$(cat out.txt)'"
+    expect_only_files
+    ;;
+
+usage_errors)
+    # Each line: the arguments (split on spaces) and a word the message must hold.
+    make_sentinel target.pdf
+    while IFS='|' read -r args word; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_rc 2 "$args"
+        grep -q -- "$word" err.txt || fail "message for '$args' lacks '$word': $(head -1 err.txt)"
+        grep -q "^Usage: quireon-varu" err.txt || fail "no usage after the error for '$args'"
+        [ -s out.txt ] && fail "standard output not empty for '$args'"
+    done <<EOF
+$red|--output is missing
+--output target.pdf|no image file
+--output target.pdf --paper a3 $red|a3
+--output target.pdf --paper|--paper needs a value
+--output target.pdf --margin 0 $red|1 to 60
+--output target.pdf --margin 61 $red|1 to 60
+--output target.pdf --margin 1.5 $red|1.5
+--output target.pdf --margin= $red|1 to 60
+--output target.pdf --margins 1,2,3 $red|T,L,R,B
+--output target.pdf --margins 1,2,3,4,5 $red|T,L,R,B
+--output target.pdf --margins 10,10,x,10 $red|"x"
+--output target.pdf --rotate left $red|cw or ccw
+--output target.pdf --landscape=yes $red|takes no value
+--output target.pdf --colour $red|unknown option --colour
+--output target.pdf -x $red|unknown option -x
+--output|--output needs a value
+EOF
+    expect_sentinel target.pdf
+    expect_only_files target.pdf
+    ;;
+
+all_added)
+    # Exit 0: every file added and written; an existing target is replaced; Letter portrait
+    # and no page numbers unless asked.
+    make_sentinel out.pdf
+    run --output out.pdf "$red" "$blue" "$green"
+    expect_rc 0 "three readable files"
+    expect_valid_pdf out.pdf 3
+    expect_err_line " 3 pages are added"
+    for page in 1 2 3; do expect_err_line " Writing page $page"; done
+    expect_err_line " PDF is generated with 3 pages"
+    [ "$(grep -ac '/MediaBox \[0 0 612 792\]' out.pdf)" = 3 ] || fail "pages are not Letter portrait"
+    grep -aq '/Font' out.pdf && fail "a font without page numbers"
+    [ "$(pdfimages -list out.pdf | awk 'NR>2 {print $4 "x" $5}' | tr '\n' ' ')" = "40x30 30x40 20x20 " ] ||
+        fail "images not in the order given: $(pdfimages -list out.pdf)"
+    run --output=single.pdf -- "$green"
+    expect_rc 0 "one file after --"
+    expect_err_line " 1 page is added"
+    expect_err_line " PDF is generated with 1 page"
+    expect_valid_pdf single.pdf 1
+    expect_only_files out.pdf single.pdf
+    ;;
+
+some_not_added)
+    # Exit 1: the PDF is written, and each file that could not be read is named with the reason.
+    run --output out.pdf "$notes" "$red" "$WORK/missing.png"
+    expect_rc 1 "one readable file among unreadable ones"
+    expect_valid_pdf out.pdf 1
+    expect_err_line " 1 page is added, some are not recognized as valid images"
+    grep -q "notes-not-an-image.txt.*The image format is unknown\." err.txt ||
+        fail "the text file is not named with its reason"
+    grep -q "missing.png\": ." err.txt || fail "the missing file is not named with a reason"
+    [ "$(grep -c '^quireon-varu: cannot read' err.txt)" = 2 ] || fail "not one line per unreadable file"
+    # The store takes 1024 images: the 1025th file is not added.
+    files=()
+    for _ in $(seq 1025); do files+=("$green"); done
+    run --quiet --output full.pdf "${files[@]}"
+    expect_rc 1 "1025 files"
+    # Every page lists every image, so a full check of this file takes long: count pages only.
+    [ "$(qpdf --show-npages full.pdf 2>/dev/null)" = 1024 ] || fail "full.pdf has not 1024 pages"
+    [ "$(wc -l <err.txt)" = 1 ] && grep -q "not added.*1024.*green-20x20.gif" err.txt ||
+        fail "the file past the limit is not reported: $(cat err.txt)"
+    expect_only_files out.pdf full.pdf
+    ;;
+
+nothing_exported)
+    # Exit 3: no page, a page that cannot be encoded, or a target that cannot be written; an
+    # existing target is left as it was and nothing else is left behind.
+    make_sentinel target.pdf
+    run --output target.pdf "$notes"
+    expect_rc 3 "no readable file"
+    grep -q "target.pdf" err.txt || fail "the message does not name the target"
+    run --output target.pdf "$red" "$wide"
+    expect_rc 3 "an image too wide for JPEG"
+    grep -q 'target.pdf.*JPEG error' err.txt || fail "no JPEG error naming the file: $(cat err.txt)"
+    expect_sentinel target.pdf
+    run --output "$WORK/no/such/folder/out.pdf" "$red"
+    expect_rc 3 "a missing folder"
+    grep -q "no/such/folder/out.pdf" err.txt || fail "the message does not name the file"
+    expect_only_files target.pdf
+    ;;
+
+paper)
+    # Each line: options and the media box of every page.
+    while IFS='|' read -r args box; do
+        # shellcheck disable=SC2086
+        run --quiet --output p.pdf $args "$red" "$blue"
+        expect_rc 0 "$args"
+        expect_valid_pdf p.pdf 2
+        [ "$(grep -ac "/MediaBox \[$box\]" p.pdf)" = 2 ] ||
+            fail "$args: media box $(grep -a -m1 -o '/MediaBox \[[^]]*\]' p.pdf), expected [$box]"
+    done <<EOF
+--paper a4|0 0 595 842
+--paper=A4 --landscape|0 0 842 595
+--paper b5|0 0 516 729
+--paper b5 --landscape|0 0 729 516
+--paper letter|0 0 612 792
+--landscape|0 0 792 612
+--paper legal|0 0 612 1008
+--landscape --paper legal|0 0 1008 612
+EOF
+    ;;
+
+margins)
+    # A square image fills the width inside the margins and is centred in their height.
+    # Letter is 216 x 279 mm here; with margins of 10 the image is 196 mm wide at y = 41.5 mm.
+    # Each line: options, then width, x and y of the image in points.
+    while IFS='|' read -r args expected; do
+        # shellcheck disable=SC2086
+        run --quiet --output m.pdf $args "$green"
+        expect_rc 0 "$args"
+        placed=$(tr -d '\r' <m.pdf | grep -a ' cm$' | awk '{print $1, $5, $6}')
+        [ "$placed" = "$expected" ] || fail "$args: image at '$placed', expected '$expected'"
+    done <<EOF
+|555.59 28.35 117.64
+--margin 60|272.13 170.08 259.37
+--margins 5,20,40,10|442.20 56.69 181.42
+--margins=1,2,3,60 --margin 30|442.20 85.04 174.33
+EOF
+    ;;
+
+page_numbers)
+    run --quiet --page-numbers --output n.pdf "$red" "$blue"
+    expect_rc 0 "--page-numbers"
+    expect_valid_pdf n.pdf 2
+    grep -aq '(1 / 2) Tj' n.pdf && grep -aq '(2 / 2) Tj' n.pdf || fail "page numbers missing"
+    [ "$(grep -ac '/BaseFont /Helvetica' n.pdf)" = 1 ] || fail "not one Helvetica font"
+    run --quiet --output plain.pdf "$red" "$blue"
+    grep -aq 'Tj' plain.pdf && fail "text without --page-numbers"
+    ;;
+
+rotate)
+    # The source has a red top-left quarter; a quarter turn clockwise puts it top right,
+    # counter-clockwise bottom left.
+    while IFS='|' read -r args size redAt whiteAt; do
+        # shellcheck disable=SC2086
+        run --quiet --output r.pdf $args "$red"
+        expect_rc 0 "$args"
+        extract_image r.pdf img
+        [ "$(identify -format '%wx%h' img-000.jpg)" = "$size" ] || fail "$args: not $size"
+        read -r r g _ <<<"$(pixel img-000.jpg $redAt)"
+        [ "$r" -gt 200 ] && [ "$g" -lt 80 ] || fail "$args: pixel $redAt is $r $g, not red"
+        read -r r g _ <<<"$(pixel img-000.jpg $whiteAt)"
+        [ "$r" -gt 200 ] && [ "$g" -gt 200 ] || fail "$args: pixel $whiteAt is $r $g, not white"
+    done <<EOF
+|40x30|5 5|35 25
+--rotate cw|30x40|25 5|5 35
+--rotate=ccw|30x40|5 35|25 5
+--rotate CW --rotate ccw|30x40|5 35|25 5
+EOF
+    ;;
+
+clean)
+    # The grey background of a photographed page turns white; the black square stays black.
+    for args in "" "--clean"; do
+        # shellcheck disable=SC2086
+        run --quiet --output c.pdf $args "$grey"
+        expect_rc 0 "$args"
+        extract_image c.pdf img
+        read -r back _ <<<"$(pixel img-000.jpg 3 3)"
+        read -r ink _ <<<"$(pixel img-000.jpg 30 22)"
+        if [ -z "$args" ]; then
+            [ "$back" -gt 160 ] && [ "$back" -lt 180 ] || fail "background $back without --clean"
+        else
+            [ "$back" -gt 245 ] || fail "background $back after --clean"
+        fi
+        [ "$ink" -lt 70 ] || fail "ink $ink with '$args'"
+    done
+    ;;
+
+quiet)
+    run --quiet --output q.pdf "$red"
+    expect_rc 0 "--quiet"
+    [ -s err.txt ] && fail "--quiet still prints: $(cat err.txt)"
+    run --quiet --output q.pdf "$red" "$notes"
+    expect_rc 1 "--quiet with an unreadable file"
+    [ "$(wc -l <err.txt)" = 1 ] && grep -q "^quireon-varu: cannot read .*notes-not-an-image.txt" err.txt ||
+        fail "--quiet must still name the unreadable file: $(cat err.txt)"
+    ;;
+
+*)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failures" -eq 0 ] && echo "PASS [$CASE]"
+[ "$failures" -eq 0 ]
