@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the .deb, unpacks it into a scratch folder and runs the unpacked program: its version,
+# and a batch export whose PDF an independent checker accepts.
+set -euo pipefail
+BUILD=$1
+DATA=$2
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+(cd "$BUILD" && cpack -G DEB -B "$WORK/out" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; exit 1; }
+DEB=$(ls "$WORK"/out/*.deb)
+dpkg-deb --info "$DEB" >"$WORK/info"
+grep -q '^ Package: quireon-varu$' "$WORK/info"
+# shlibdeps must have found the image libraries the program links.
+for lib in libjpeg62-turbo libpng16-16 libgif7 libwebp7 libqt6widgets6; do
+  grep -E '^ Depends:' "$WORK/info" | grep -q "$lib" || { echo "missing dependency $lib"; cat "$WORK/info"; exit 1; }
+done
+
+dpkg-deb -x "$DEB" "$WORK/root"
+for f in usr/bin/quireon-varu usr/share/applications/quireon-varu.desktop \
+         usr/share/metainfo/io.github.quireon.varu.metainfo.xml \
+         usr/share/icons/hicolor/48x48/apps/quireon-varu.png \
+         usr/share/icons/hicolor/scalable/apps/quireon-varu.svg; do
+  [ -e "$WORK/root/$f" ] || { echo "not in package: $f"; exit 1; }
+done
+
+PROGRAM="$WORK/root/usr/bin/quireon-varu"
+"$PROGRAM" --version | grep -q '^Quireon Varu 1\.'
+convert -size 64x48 gradient:red-blue "$WORK/in.png"
+env -u DISPLAY "$PROGRAM" --quiet --output "$WORK/out.pdf" "$WORK/in.png"
+qpdf --check "$WORK/out.pdf" >/dev/null
+echo "deb package OK: $(basename "$DEB")"
