@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "pdf/document.h"
+#include "pdf/images.h"
+#include "pdf_test_util.h"
+
+namespace qv {
+namespace {
+
+using test::ObjectText;
+
+TEST(Images, NumbersAndSources) {
+    TPDFDocument doc;
+    test::Begin(doc);
+    TPDFImages& images = doc.Images();
+    const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6};
+    MemoryStream middle(bytes);
+    middle.SetPosition(2);
+    EXPECT_EQ(images.AddJpegImage(middle, 640, 480), 0);
+    EXPECT_EQ(images.AddJpegImage(std::span(bytes), 3, 2), 1);
+    std::vector<std::uint8_t> owned = bytes;
+    const std::uint8_t* buffer = owned.data();
+    EXPECT_EQ(images.AddJpegImage(std::move(owned), 7, 8), 2);
+
+    EXPECT_EQ(images.Item(0).Data, (std::vector<std::uint8_t>{3, 4, 5, 6}));
+    EXPECT_EQ(images.Item(0).DataFilter, ifDCT);
+    EXPECT_EQ(images.Item(0).Width, 640);
+    EXPECT_EQ(images.Item(0).Height, 480);
+    EXPECT_EQ(images.Item(1).Data, bytes);
+    EXPECT_EQ(images.Item(2).Data.data(), buffer); // taken over, not copied
+    EXPECT_THROW(images.Item(3), EListError);
+}
+
+TEST(Images, EmptyDataIsRefused) {
+    TPDFDocument doc;
+    MemoryStream atEnd(std::vector<std::uint8_t>{1, 2});
+    atEnd.SetPosition(2);
+    EXPECT_THROW(doc.Images().AddJpegImage(atEnd, 1, 1), EPDF);
+    EXPECT_THROW(doc.Images().AddJpegImage(std::vector<std::uint8_t>{}, 1, 1), EPDF);
+    EXPECT_EQ(doc.Images().Count(), 0u);
+}
+
+TEST(Images, ObjectOfA640x480Jpeg) {
+    TPDFDocument doc;
+    test::Begin(doc);
+    TPDFPage& page = doc.Pages().AddPage();
+    doc.Sections().AddSection().AddPage(page);
+    // The writer does not look inside: any 53,211 bytes stand for the JPEG.
+    std::vector<std::uint8_t> jpeg(53211);
+    for (std::size_t i = 0; i < jpeg.size(); ++i)
+        jpeg[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    page.DrawImage(0, 0, 10, 10, doc.Images().AddJpegImage(jpeg, 640, 480));
+    const std::string file = test::Save(doc);
+    const std::string expected =
+        "7 0 obj\r\n<<\r\n/Type /XObject\r\n/Subtype /Image\r\n/Width 640\r\n/Height 480\r\n"
+        "/ColorSpace /DeviceRGB\r\n/BitsPerComponent 8\r\n/Name /I0\r\n/Length 53211\r\n"
+        "/Filter /DCTDecode\r\n>>\r\nstream\r\n" +
+        std::string(jpeg.begin(), jpeg.end()) + "\r\nendstream\r\nendobj\r\n\r\n";
+    const auto start = file.find("\r\n7 0 obj\r\n") + 2;
+    EXPECT_EQ(file.substr(start, expected.size()), expected);
+    EXPECT_EQ(file.substr(start + expected.size(), 4), "xref");
+}
+
+TEST(Images, EveryPageWithAnImageRefersToAllImages) {
+    TPDFDocument doc;
+    test::Begin(doc);
+    TPDFSection& section = doc.Sections().AddSection();
+    for (int i = 0; i < 3; ++i) {
+        TPDFPage& page = doc.Pages().AddPage();
+        section.AddPage(page);
+        if (i < 2)
+            page.DrawImage(0, 0, 1, 1,
+                           doc.Images().AddJpegImage(std::vector<std::uint8_t>{1}, 1, 1));
+    }
+    const std::string file = test::Save(doc);
+    // Pages 5, 7, 9; images 11 and 12.
+    for (int page : {5, 7})
+        EXPECT_NE(ObjectText(file, page).find("/XObject <<\r\n/I0 11 0 R\r\n/I1 12 0 R\r\n>>"),
+                  std::string::npos)
+            << page;
+    EXPECT_EQ(ObjectText(file, 9).find("XObject"), std::string::npos);
+    EXPECT_EQ(test::CheckStructure(file), 13u);
+}
+
+} // namespace
+} // namespace qv
