@@ -1,0 +1,161 @@
+// The batch command line on a folder of photos (decode every file, then export the PDF)
+// against libjpeg-turbo decoding and re-encoding the same files with the export's settings
+// in one loop with reused buffers. Each run is a child process of its own, so that its wall
+// time and peak memory are its own.
+//
+// Usage: batch_bench PHOTO_FOLDER [MAX_FILES]   (the folder made by bench/photos.sh: .../set)
+
+#include "app/batch.h"
+
+#include <turbojpeg.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Measure {
+    double seconds = 0;
+    double cpuSeconds = 0; // user + system, all threads
+    long peakMegabytes = 0;
+    bool ok = false;
+};
+
+// Runs `job` in a child process; its exit status 0 means success.
+Measure RunChild(const std::function<int()>& job) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::_Exit(job());
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Measure m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peakMegabytes = usage.ru_maxrss / 1024;
+    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// libjpeg-turbo alone: decode to BGRA and encode at quality 75, 4:2:0, accurate DCT, with the
+// pixel and JPEG buffers reused from file to file.
+int TurboDecodeEncode(const std::vector<std::string>& files) {
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    std::vector<unsigned char> pixels;
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    unsigned long total = 0;
+    for (const std::string& file : files) {
+        const std::vector<unsigned char> data = ReadFile(file);
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        if (tjDecompressHeader3(decoder, data.data(), data.size(), &width, &height, &subsampling,
+                                &colourspace) != 0) {
+            return 1;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+        if (pixels.size() < bytes) {
+            pixels.resize(bytes);
+        }
+        if (tjDecompress2(decoder, data.data(), data.size(), pixels.data(), width, 0, height,
+                          TJPF_BGRA, TJFLAG_ACCURATEDCT) != 0 ||
+            tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_BGRA, &jpeg, &jpegSize,
+                        TJSAMP_420, 75, TJFLAG_ACCURATEDCT) != 0) {
+            return 1;
+        }
+        total += jpegSize;
+    }
+    tjFree(jpeg);
+    tjDestroy(decoder);
+    tjDestroy(encoder);
+    return total > 0 ? 0 : 1;
+}
+
+int Batch(const std::vector<std::string>& files, const std::string& output, int threads) {
+    qv::BatchOptions options;
+    options.Files = files;
+    options.Output = output;
+    options.Quiet = true;
+    options.Threads = threads;
+    std::ostringstream log;
+    const int status = qv::RunBatchJob(options, log);
+    if (status != qv::BatchExitOk) {
+        std::cerr << log.str();
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "Usage: batch_bench PHOTO_FOLDER [MAX_FILES]\n";
+        return 2;
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(argv[1])) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == ".jpg" || ext == ".jpeg") {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    if (argc > 2) {
+        files.resize(std::min(files.size(), static_cast<std::size_t>(std::atoi(argv[2]))));
+    }
+    if (files.empty()) {
+        std::cerr << "no JPEG files in " << argv[1] << '\n';
+        return 2;
+    }
+    const fs::path out = fs::temp_directory_path() / ("batch_bench_" + std::to_string(getpid()));
+    fs::create_directories(out);
+
+    // Read every file once so that all runs find them in the page cache.
+    for (const std::string& file : files) {
+        ReadFile(file);
+    }
+    const Measure base = RunChild([&] { return TurboDecodeEncode(files); });
+    const Measure one = RunChild([&] { return Batch(files, (out / "one.pdf").string(), 1); });
+    const Measure two = RunChild([&] { return Batch(files, (out / "two.pdf").string(), 2); });
+    const bool sameSize = fs::file_size(out / "one.pdf") == fs::file_size(out / "two.pdf");
+    fs::remove_all(out);
+
+    // Wall time is what the targets are about; CPU time shows the work when the machine is
+    // shared with other jobs.
+    std::printf("%zu photos, %d cores\n", files.size(),
+                static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    const auto line = [&](const char* name, const Measure& m, const char* target) {
+        std::printf("%-30s wall %6.2f s (ratio %.2f%s)  cpu %6.2f s (ratio %.2f)  peak %5ld MB\n",
+                    name, m.seconds, m.seconds / base.seconds, target, m.cpuSeconds,
+                    m.cpuSeconds / base.cpuSeconds, m.peakMegabytes);
+    };
+    line("libjpeg-turbo decode+encode", base, "");
+    line("batch, one thread", one, ", target <= 1.1");
+    line("batch, two threads", two, ", target <= 0.6");
+    std::printf("PDF sizes of both batch runs %s\n", sameSize ? "equal" : "DIFFER");
+    return base.ok && one.ok && two.ok && sameSize ? 0 : 1;
+}
