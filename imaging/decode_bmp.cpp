@@ -258,7 +258,8 @@ void DecodeDib(ByteReader& r, std::uint64_t pixelOffset, bool iconMask, TBGRABit
         ThrowTruncated();
     if (rle && r.Remaining() < 2)
         ThrowTruncated();
-    SetDecodedSize(bitmap, static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height));
+    SetDecodedSize(bitmap, static_cast<std::uint64_t>(h.width),
+                   static_cast<std::uint64_t>(h.height));
     if (rle) {
         ReadRle(r, h, palette, bitmap);
         return;

@@ -44,9 +44,10 @@ PcxHeader ReadHeader(ByteReader& r) {
     if (h.encoding > 1)
         ThrowCorrupt("Unsupported PCX encoding");
     const int bits = h.bitsPerPixel * h.planes;
-    const bool supported = (h.bitsPerPixel == 1 && h.planes >= 1 && h.planes <= 4) ||
-                           ((h.bitsPerPixel == 2 || h.bitsPerPixel == 4) && h.planes == 1) ||
-                           (h.bitsPerPixel == 8 && (h.planes == 1 || h.planes == 3 || h.planes == 4));
+    const bool supported =
+        (h.bitsPerPixel == 1 && h.planes >= 1 && h.planes <= 4) ||
+        ((h.bitsPerPixel == 2 || h.bitsPerPixel == 4) && h.planes == 1) ||
+        (h.bitsPerPixel == 8 && (h.planes == 1 || h.planes == 3 || h.planes == 4));
     if (!supported || bits == 0)
         ThrowCorrupt("Unsupported PCX pixel format");
     if (h.bytesPerLine * 8 < h.width * static_cast<std::uint64_t>(h.bitsPerPixel))
@@ -118,7 +119,8 @@ void ConvertLine(const PcxHeader& h, const std::uint8_t* line, TBGRAPixel* dst) 
             // Planar: bit x of each plane gives one bit of the colour index.
             int index = 0;
             for (int p = 0; p < h.planes; ++p)
-                index |= ((line[static_cast<std::size_t>(p) * bpl + x / 8] >> (7 - x % 8)) & 1) << p;
+                index |= ((line[static_cast<std::size_t>(p) * bpl + x / 8] >> (7 - x % 8)) & 1)
+                         << p;
             dst[x] = h.palette[static_cast<std::size_t>(index)];
         } else {
             const int perByte = 8 / h.bitsPerPixel;

@@ -5,7 +5,9 @@ namespace qv {
 
 namespace {
 
-bool IsSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Header fields and plain-format samples: decimal numbers between white space and
 // comments that run from "#" to the end of the line.

@@ -73,13 +73,15 @@ void UnpackBits(ByteReader& r, std::uint64_t packedSize, std::uint8_t* out, std:
     while (i < n && row.CanRead(1)) {
         const int count = row.U8();
         if (count < 128) {
-            const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(count) + 1, n - i);
+            const std::size_t len =
+                std::min<std::size_t>(static_cast<std::size_t>(count) + 1, n - i);
             const std::uint8_t* p = row.Take(static_cast<std::uint64_t>(count) + 1);
             std::memcpy(out + i, p, len);
             i += len;
         } else if (count > 128) {
             const std::uint8_t v = row.U8();
-            const std::size_t len = std::min<std::size_t>(257 - static_cast<std::size_t>(count), n - i);
+            const std::size_t len =
+                std::min<std::size_t>(257 - static_cast<std::size_t>(count), n - i);
             std::memset(out + i, v, len);
             i += len;
         }
@@ -132,7 +134,8 @@ void ToSamples(const PsdHeader& h, const std::uint8_t* row, std::uint8_t* out) {
         if (h.depth == 1)
             out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; // 1 is black
         else if (h.depth == 16)
-            out[x] = static_cast<std::uint8_t>(((row[2 * x] << 8 | row[2 * x + 1]) * 255 + 32767) / 65535);
+            out[x] = static_cast<std::uint8_t>(((row[2 * x] << 8 | row[2 * x + 1]) * 255 + 32767) /
+                                               65535);
         else
             out[x] = row[x];
     }

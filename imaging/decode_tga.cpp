@@ -44,10 +44,10 @@ TgaHeader ReadHeader(ByteReader& r) {
                          h.imageType == 9 || h.imageType == 10 || h.imageType == 11);
     if (!typeOk || h.colorMapType > 1)
         ThrowWrongFormat();
-    const bool depthOk = base == 1   ? (h.depth == 8 || h.depth == 16)
-                         : base == 2 ? (h.depth == 15 || h.depth == 16 || h.depth == 24 ||
-                                        h.depth == 32)
-                                     : (h.depth == 8 || h.depth == 16);
+    const bool depthOk = base == 1 ? (h.depth == 8 || h.depth == 16)
+                         : base == 2
+                             ? (h.depth == 15 || h.depth == 16 || h.depth == 24 || h.depth == 32)
+                             : (h.depth == 8 || h.depth == 16);
     if (!depthOk)
         ThrowCorrupt("Unsupported Targa pixel depth");
     if (base == 1 && h.colorMapType != 1)
@@ -82,8 +82,8 @@ void DecodeTga(std::istream& stream, TBGRABitmap& bitmap) {
         const int entryBytes = (h.mapEntryBits + 7) / 8;
         map.assign(static_cast<std::size_t>(h.mapFirst + h.mapLength), TBGRAPixel{0, 0, 0, 255});
         for (int i = 0; i < h.mapLength; ++i)
-            map[static_cast<std::size_t>(h.mapFirst + i)] =
-                TrueColour(r.Take(static_cast<std::uint64_t>(entryBytes)), h.mapEntryBits, h.alphaBits > 0);
+            map[static_cast<std::size_t>(h.mapFirst + i)] = TrueColour(
+                r.Take(static_cast<std::uint64_t>(entryBytes)), h.mapEntryBits, h.alphaBits > 0);
     }
 
     const std::uint64_t pixelBytes = static_cast<std::uint64_t>(h.depth + 7) / 8;
@@ -96,7 +96,8 @@ void DecodeTga(std::istream& stream, TBGRABitmap& bitmap) {
 
     auto convert = [&](const std::uint8_t* p) {
         if (base == 1) {
-            const std::size_t index = h.depth == 8 ? p[0] : static_cast<std::size_t>(p[0] | p[1] << 8);
+            const std::size_t index =
+                h.depth == 8 ? p[0] : static_cast<std::size_t>(p[0] | p[1] << 8);
             return index < map.size() ? map[index] : TBGRAPixel{0, 0, 0, 255};
         }
         if (base == 3) // grey, with alpha in the second byte at 16 bits

@@ -18,7 +18,8 @@ std::vector<std::string_view> XpmStrings(std::string_view text, bool xpm2) {
         while (pos != std::string_view::npos && pos + 1 < text.size()) {
             const std::size_t start = pos + 1;
             pos = text.find('\n', start);
-            std::string_view line = text.substr(start, pos == std::string_view::npos ? pos : pos - start);
+            std::string_view line =
+                text.substr(start, pos == std::string_view::npos ? pos : pos - start);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             out.push_back(line);
@@ -136,7 +137,12 @@ TBGRAPixel ColourOf(std::string_view spec) {
     int bestRank = 0;
     for (std::size_t i = 0; i < words.size();) {
         const std::string key = Lower(words[i]);
-        int rank = key == "c" ? 4 : key == "g" ? 3 : key == "g4" ? 2 : key == "m" ? 1 : key == "s" ? 0 : -1;
+        int rank = key == "c"    ? 4
+                   : key == "g"  ? 3
+                   : key == "g4" ? 2
+                   : key == "m"  ? 1
+                   : key == "s"  ? 0
+                                 : -1;
         if (rank < 0) {
             ++i;
             continue;

@@ -29,8 +29,7 @@ void DecodePnm(std::istream& stream, TBGRABitmap& bitmap);
 void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap);
 // A bitmap without its 14-byte file header, as stored in icons: `iconMask` reads the
 // doubled height and the AND mask that follows the colour data.
-void DecodeDibBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap,
-                    bool iconMask);
+void DecodeDibBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap, bool iconMask);
 
 // Everything from the stream's position to its end.
 std::vector<std::uint8_t> ReadRemaining(std::istream& stream);
@@ -43,8 +42,8 @@ void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t heig
 // so that tiny inputs declaring legal but huge images do not exhaust its memory budget.
 void SetDecodePixelLimit(std::uint64_t pixels);
 
-[[noreturn]] void ThrowWrongFormat();  // "Wrong image format"
-[[noreturn]] void ThrowTruncated();    // the data ends before the image does
+[[noreturn]] void ThrowWrongFormat(); // "Wrong image format"
+[[noreturn]] void ThrowTruncated();   // the data ends before the image does
 [[noreturn]] void ThrowCorrupt(const char* what);
 
 } // namespace qv

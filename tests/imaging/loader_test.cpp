@@ -1,0 +1,303 @@
+#include "imaging/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+const std::string DataDir = std::string(QV_TEST_DATA_DIR) + "/imaging/";
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ErrorOf(const std::string& path) {
+    try {
+        LoadBitmapFromFile(path);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// One line of corpus.txt: a good file and the pixels it must give.
+struct CorpusCase {
+    std::string file;
+    int width = 0;
+    int height = 0;
+    int tolerance = 0;
+    std::string reference;
+};
+
+std::vector<CorpusCase> Corpus() {
+    std::vector<CorpusCase> cases;
+    std::ifstream list(DataDir + "corpus.txt");
+    CorpusCase c;
+    while (list >> c.file >> c.width >> c.height >> c.tolerance >> c.reference)
+        cases.push_back(c);
+    return cases;
+}
+
+class CorpusTest : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusTest, DecodesToTheReferencePixels) {
+    const CorpusCase& c = GetParam();
+    const TBGRABitmap bitmap = LoadBitmapFromFile(DataDir + c.file);
+    ASSERT_EQ(bitmap.Width(), c.width);
+    ASSERT_EQ(bitmap.Height(), c.height);
+    const std::vector<std::uint8_t> ref = ReadFile(DataDir + c.reference);
+    ASSERT_EQ(ref.size(), bitmap.PixelCount() * 4);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const std::uint8_t* r = &ref[(static_cast<std::size_t>(y) * c.width + x) * 4];
+            const TBGRAPixel p = bitmap.At(x, y);
+            const int got[4] = {p.red, p.green, p.blue, p.alpha};
+            for (int k = 0; k < 4; ++k)
+                ASSERT_LE(std::abs(got[k] - r[k]), c.tolerance)
+                    << "pixel (" << x << ", " << y << ") channel "
+                    << "RGBA"[k];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, CorpusTest, ::testing::ValuesIn(Corpus()),
+                         [](const ::testing::TestParamInfo<CorpusCase>& row) {
+                             std::string name = row.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(Loader, CorpusIsPresent) {
+    EXPECT_GE(Corpus().size(), 60u);
+}
+
+// bad.txt: file|exact error text ("*" for any).
+TEST(Loader, BadFilesGiveTheirErrors) {
+    std::ifstream list(DataDir + "bad.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(list, line)) {
+        const std::size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        const std::string file = line.substr(0, bar);
+        const std::string expected = line.substr(bar + 1);
+        const std::string error = ErrorOf(DataDir + file);
+        if (expected == "*") {
+            EXPECT_NE(error, "(no error)") << file;
+        } else {
+            EXPECT_EQ(error, expected) << file;
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 8);
+}
+
+TEST(Loader, MissingFileCannotBeOpened) {
+    const std::string path = DataDir + "no such file.png";
+    EXPECT_EQ(ErrorOf(path), "Unable to open file \"" + path + "\"");
+    EXPECT_EQ(ErrorOf(DataDir), "Unable to open file \"" + DataDir + "\"");
+}
+
+// Every good file cut short, except JPEG (whose decoder finishes a cut file in grey),
+// fails; every cut length and some flipped bytes leave no crash (the sanitizer run checks).
+TEST(Loader, TruncatedAndCorruptedFilesFailCleanly) {
+    const std::string work = std::string(QV_TEST_WORK_DIR) + "/";
+    for (const CorpusCase& c : Corpus()) {
+        const std::vector<std::uint8_t> data = ReadFile(DataDir + c.file);
+        const std::size_t dot = c.file.rfind('.');
+        const std::string path = work + "cut" + c.file.substr(dot);
+        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(n));
+            const std::string error = ErrorOf(path);
+            if (n == data.size() / 2 && c.file.rfind("jpeg", 0) != 0) {
+                EXPECT_NE(error, "(no error)") << c.file << " cut to " << n;
+            }
+        }
+        std::vector<std::uint8_t> flipped = data;
+        for (std::size_t i = 0; i < flipped.size(); i += 7) {
+            flipped[i] ^= 0x5A;
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(flipped.data()),
+                       static_cast<std::streamsize>(flipped.size()));
+            ErrorOf(path);
+        }
+    }
+}
+
+std::string Bytes(std::initializer_list<int> values, std::size_t padTo = 32) {
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    if (s.size() < padTo)
+        s.resize(padTo, '\0');
+    return s;
+}
+
+std::string Text(std::string s, std::size_t padTo = 32) {
+    if (s.size() < padTo)
+        s.resize(padTo, '\0');
+    return s;
+}
+
+struct DetectCase {
+    const char* name;
+    std::string content;
+    std::string extension;
+    ImageFormat expected;
+};
+
+std::string LazPaint(std::uint32_t v5) {
+    std::string s = "LazPaint" + std::string(40, '\0');
+    std::memcpy(&s[8 + 4 * 5], &v5, 4);
+    return s + std::string(16, 'x');
+}
+
+std::string BmpWithSize(std::uint32_t size) {
+    std::string s = Bytes({'B', 'M'}, 40);
+    std::memcpy(&s[2], &size, 4);
+    return s;
+}
+
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+std::vector<DetectCase> DetectCases() {
+    using namespace std::string_literals;
+    const std::string png = Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    const std::string tga = Bytes({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 0x20});
+    return {
+        {"PngNamedJpgLoadsAsPng", png, ".jpg", ImageFormat::Png},
+        {"JfifNamedPngIsJpeg", Bytes({0xFF, 0xD8, 0xFF, 0xE0}), ".png", ImageFormat::Jpeg},
+        {"SoiOnlyNamedPngTiesAndJpegWins", Bytes({0xFF, 0xD8, 0, 0}), ".png", ImageFormat::Jpeg},
+        {"BmpWithWrongSizeNamedPngTies", BmpWithSize(99), ".png", ImageFormat::Png},
+        {"BmpWithRightSizeNamedPng", BmpWithSize(40), ".png", ImageFormat::Bmp},
+        {"TextByExtension", Text("hello, world"), ".jpg", ImageFormat::Jpeg},
+        {"TextUnknown", Text("hello, world"), ".txt", ImageFormat::Unknown},
+        {"ShortFileByExtension", "GIF", ".gif", ImageFormat::Gif},
+        {"ShortFileWithoutExtension", "GIF89", "", ImageFormat::Unknown},
+        {"CapitalExtension", Text("hello, world"), ".JPEG", ImageFormat::Jpeg},
+        {"ExtensionWithoutDot", Text("hello, world"), "tga", ImageFormat::Targa},
+        {"NoExtensionPng", png, "", ImageFormat::Png},
+        {"Gif87a", Text("GIF87a"), "", ImageFormat::Gif},
+        {"RLBitmap", Bytes({'R', 'L', 1, 0}), "", ImageFormat::RLBitmap},
+        {"RLBitmapOnePointLosesToExtension", Bytes({'R', 'L', 2, 0}), ".pcx",
+         ImageFormat::RLBitmap},
+        {"Icon", Bytes({0, 0, 1, 0, 1, 0}), "", ImageFormat::Ico},
+        {"Cursor", Bytes({0, 0, 2, 0, 1, 0}), "", ImageFormat::Cur},
+        {"IconWithoutImages", Bytes({0, 0, 1, 0, 0, 0}), "", ImageFormat::Unknown},
+        {"Pcx", Bytes({0x0A, 5, 1, 8}), "", ImageFormat::Pcx},
+        {"PcxBadVersion", Bytes({0x0A, 1, 1, 8}), "", ImageFormat::Unknown},
+        {"PaintDotNet", Text("PDN3\x08\0\0<"s), "", ImageFormat::PaintDotNet},
+        {"PaintDotNetTooLong", Text("PDN3\xFF\0\0<"s), "", ImageFormat::Unknown},
+        {"PhoXo", Bytes({'o', 'X', 'o', ' ', 1, 0, 0, 0}), "", ImageFormat::PhoXo},
+        {"LazPaint", LazPaint(10), "", ImageFormat::LazPaint},
+        {"LazPaintBadHeader", LazPaint(100000), "", ImageFormat::Unknown},
+        {"OpenRaster", Bytes({'P', 'K', 3, 4}), "", ImageFormat::OpenRaster},
+        {"Photoshop", Bytes({'8', 'B', 'P', 'S', 0, 1}), "", ImageFormat::Psd},
+        {"Targa", tga, "", ImageFormat::Targa},
+        {"TargaTooShort", tga.substr(0, 17), "", ImageFormat::Unknown},
+        {"TiffIntel", Bytes({'I', 'I', 0x2A, 0}), "", ImageFormat::Tiff},
+        {"TiffMotorola", Bytes({'M', 'M', 0, 0x2A}), "", ImageFormat::Tiff},
+        {"Xpm3", Text("/* XPM */"), "", ImageFormat::Xpm},
+        {"Xpm2", Text("! XPM2\n"), "", ImageFormat::Xpm},
+        {"SvgXml", Text("<?xml version"), "", ImageFormat::Svg},
+        {"Svg", Text("<svg width"), "", ImageFormat::Svg},
+        {"Pnm", Text("P6\n1 1\n255\n"), "", ImageFormat::Pnm},
+        {"PnmSpaceAfterMagic", Text("P6 1 1 255\n"), "", ImageFormat::Unknown},
+        {"WebP", Text("RIFF\x10\0\0\0WEBPVP8 "s), "", ImageFormat::WebP},
+        {"RiffWithoutWebp", Text("RIFF\x10\0\0\0WAVEfmt "s), "", ImageFormat::Unknown},
+    };
+}
+
+class DetectTest : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectTest, ScoresContentAndExtension) {
+    const DetectCase& c = GetParam();
+    // The image starts after a prefix: positions are relative to where the stream stands.
+    std::istringstream stream("prefix" + c.content);
+    stream.seekg(6);
+    EXPECT_EQ(DetectImageFormat(stream, c.extension), c.expected);
+    if (c.content.size() >= 8) {
+        EXPECT_EQ(stream.tellg(), 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, DetectTest, ::testing::ValuesIn(DetectCases()),
+                         [](const ::testing::TestParamInfo<DetectCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(Loader, FormatFromExtensionIgnoresCase) {
+    const std::pair<const char*, ImageFormat> cases[] = {
+        {".jpg", ImageFormat::Jpeg},        {".JPEG", ImageFormat::Jpeg},
+        {".Png", ImageFormat::Png},         {".gif", ImageFormat::Gif},
+        {".bmp", ImageFormat::Bmp},         {".ico", ImageFormat::Ico},
+        {".cur", ImageFormat::Cur},         {".pcx", ImageFormat::Pcx},
+        {".pdn", ImageFormat::PaintDotNet}, {".lzp", ImageFormat::LazPaint},
+        {".ora", ImageFormat::OpenRaster},  {".oxo", ImageFormat::PhoXo},
+        {".psd", ImageFormat::Psd},         {".tga", ImageFormat::Targa},
+        {".tif", ImageFormat::Tiff},        {".TIFF", ImageFormat::Tiff},
+        {".xwd", ImageFormat::Xwd},         {".xpm", ImageFormat::Xpm},
+        {".pbm", ImageFormat::Pnm},         {".pgm", ImageFormat::Pnm},
+        {".ppm", ImageFormat::Pnm},         {".svg", ImageFormat::Svg},
+        {".webp", ImageFormat::WebP},       {"jpg", ImageFormat::Unknown},
+        {"", ImageFormat::Unknown},         {".rl", ImageFormat::Unknown},
+        {".pam", ImageFormat::Unknown},
+    };
+    for (const auto& [ext, format] : cases)
+        EXPECT_EQ(FormatFromExtension(ext), format) << ext;
+}
+
+TEST(Loader, FormatsWithoutDecoderNameThemselves) {
+    const std::pair<ImageFormat, const char*> cases[] = {
+        {ImageFormat::Unknown, "The image format is unknown."},
+        {ImageFormat::Tiff, "The image reader is not registered for this image format."},
+        {ImageFormat::PhoXo, "The image reader is not registered for this image format."},
+        {ImageFormat::RLBitmap, "The image reader is not registered for this image format."},
+        {ImageFormat::LazPaint, "The image reader is not registered for this image format."},
+        {ImageFormat::PaintDotNet,
+         "Support for the Paint.NET image format has to be registered first."},
+        {ImageFormat::OpenRaster,
+         "Support for the OpenRaster image format has to be registered first."},
+        {ImageFormat::Svg, "Support for the SVG image format has to be registered first."},
+    };
+    for (const auto& [format, text] : cases) {
+        std::istringstream stream(std::string(64, 'x'));
+        TBGRABitmap bitmap;
+        try {
+            DecodeImage(format, stream, bitmap);
+            ADD_FAILURE() << text;
+        } catch (const EImageError& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
+}
+
+TEST(Loader, ZeroTransparentPixelsClearsOnlyAlphaZero) {
+    TBGRABitmap bitmap(3, 1);
+    bitmap.At(0, 0) = TBGRAPixel{10, 20, 30, 0};
+    bitmap.At(1, 0) = TBGRAPixel{10, 20, 30, 1};
+    bitmap.At(2, 0) = TBGRAPixel{10, 20, 30, 255};
+    ZeroTransparentPixels(bitmap);
+    EXPECT_EQ(bitmap.At(0, 0), BGRATransparent);
+    EXPECT_EQ(bitmap.At(1, 0), (TBGRAPixel{10, 20, 30, 1}));
+    EXPECT_EQ(bitmap.At(2, 0), (TBGRAPixel{10, 20, 30, 255}));
+}
+
+} // namespace
+} // namespace qv
