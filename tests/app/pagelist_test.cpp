@@ -536,6 +536,38 @@ TEST_F(PageListTest, ViewIsToldOfEveryChange) {
     EXPECT_GE(changes, 1);
 }
 
+// The program's own loader and quarter turns behind the commands.
+TEST(PageListWithImaging, RealFilesAreDecodedAndTurned) {
+    const std::string data = std::string(QV_TEST_DATA_DIR) + "/app/";
+    PageStore store;
+    PageList list(store);
+    std::vector<std::string> failed;
+    list.OnFileFailed = [&](const std::string& path, const std::string& why) {
+        failed.push_back(ImageNameOfPath(path) + ": " + why);
+    };
+    const AddResult result =
+        list.AddImageFiles({data + "corner-red-40x30.png", data + "notes-not-an-image.txt",
+                            data + "blue-30x40.jpg", data + "green-20x20.gif"});
+    EXPECT_EQ(result.Status, " 3 pages are added, some are not recognized as valid images");
+    EXPECT_EQ(failed,
+              std::vector<std::string>{"notes-not-an-image.txt: The image format is unknown."});
+    ASSERT_EQ(list.PageCount(), 3);
+    EXPECT_EQ(list.PageBitmap(2)->Width(), 30);
+    EXPECT_EQ(list.PageBitmap(3)->Height(), 20);
+
+    // The red quarter is at the top left; a clockwise turn takes it to the top right.
+    const TBGRABitmap* page = list.PageBitmap(1);
+    ASSERT_EQ(page->Width(), 40);
+    EXPECT_EQ(page->At(0, 0), (TBGRAPixel{0, 0, 255, 255}));
+    list.RotateSelectedClockwise();
+    page = list.PageBitmap(1);
+    ASSERT_EQ(page->Width(), 30);
+    EXPECT_EQ(page->At(29, 0), (TBGRAPixel{0, 0, 255, 255}));
+    EXPECT_EQ(page->At(0, 0), BGRAWhite);
+    list.RotateSelectedCounterClockwise();
+    EXPECT_EQ(list.PageBitmap(1)->At(0, 0), (TBGRAPixel{0, 0, 255, 255}));
+}
+
 TEST(PageStore, AppendOnlyWithNumbersFromOne) {
     PageStore store;
     EXPECT_EQ(store.Append("a.jpg", TBGRABitmap(3, 2)), 1);
