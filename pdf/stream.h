@@ -22,7 +22,7 @@ public:
     virtual std::size_t Read(void* buffer, std::size_t count);
     virtual std::int64_t Size() const;
 
-    void Write(std::string_view text) { Write(text.data(), text.size()); }
+    void WriteText(std::string_view text) { Write(text.data(), text.size()); }
 };
 
 // A stream held in memory; writing past the end grows it.
