@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "imaging/bitmap.h"
 
 namespace qv {
@@ -14,5 +16,13 @@ void BoxBlurPass(const TBGRABitmap& source, TBGRABitmap& dest, float radius);
 // A new, blurred copy of `source`. Only rbFast is implemented (four box passes);
 // other kinds throw std::invalid_argument.
 TBGRABitmap BlurBitmap(const TBGRABitmap& source, float radius, TRadialBlurType kind);
+
+// Receives one finished row of a blur: its number and its pixels (valid during the call).
+using TBlurRowSink = std::function<void(int y, const TBGRAPixel* row)>;
+
+// The rows of BlurBitmap(source, radius, kind) without storing the result: `sink` gets each
+// row once, in no fixed order, from up to two threads at a time.
+void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
+                    const TBlurRowSink& sink);
 
 } // namespace qv
