@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <thread>
 
 #include "imaging/gamma.h"
 
@@ -56,25 +55,11 @@ const std::array<std::uint8_t, 65536>& CleaningTable() {
     return table;
 }
 
-// Runs body(begin, end) over [0, count) on two threads when the run is large enough to pay
-// for the second thread.
-template <typename Body> void SplitPixels(std::size_t count, Body body) {
-    if (count < (std::size_t{1} << 16)) {
-        body(std::size_t{0}, count);
-        return;
-    }
-    const std::size_t middle = count / 2;
-    std::thread other([&] { body(middle, count); });
-    body(std::size_t{0}, middle);
-    other.join();
-}
-
-// Steps 2 to 6 of the cleaning for image pixels [begin, end), with the inverted blur never
-// stored: it is a function of the blurred channel alone and folded into the table.
-void ApplyCleaning(TBGRAPixel* image, const TBGRAPixel* blurred, std::size_t begin,
-                   std::size_t end) {
+// Steps 2 to 6 of the cleaning for one row, with the inverted blur never stored: it is a
+// function of the blurred channel alone and folded into the table.
+void ApplyCleaning(TBGRAPixel* image, const TBGRAPixel* blurred, int width) {
     const std::uint8_t* table = CleaningTable().data();
-    for (std::size_t i = begin; i < end; ++i) {
+    for (int i = 0; i < width; ++i) {
         TBGRAPixel& d = image[i];
         const TBGRAPixel b = blurred[i];
         const std::uint8_t a = d.alpha;
@@ -124,12 +109,12 @@ void StretchLevels(TBGRABitmap& bitmap) {
 void CleanBitmap(TBGRABitmap& bitmap) {
     if (bitmap.Empty())
         return;
-    const TBGRABitmap blurred = BlurBitmap(bitmap, CleaningRadius, rbFast);
     CleaningTable();
-    TBGRAPixel* image = bitmap.Data();
-    const TBGRAPixel* background = blurred.Data();
-    SplitPixels(bitmap.PixelCount(), [&](std::size_t begin, std::size_t end) {
-        ApplyCleaning(image, background, begin, end);
+    // Each blurred row is used as soon as it is made, while it is still in the cache; the
+    // blur no longer reads the image by then (its first pass did).
+    const int width = bitmap.Width();
+    BlurBitmapRows(bitmap, CleaningRadius, rbFast, [&](int y, const TBGRAPixel* background) {
+        ApplyCleaning(bitmap.ScanLine(y), background, width);
     });
 }
 
