@@ -1,0 +1,51 @@
+#include "app/artwork.h"
+#include "app/batch.h"
+#include "app/uAbout.h"
+#include "app/uMain.h"
+#include "app/uSplash.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+int main(int argc, char** argv) {
+    // A command-line run needs no display: decide before any Qt object exists.
+    if (qv::IsBatchInvocation(argc, argv))
+        return qv::RunBatch(argc, argv);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quireon-varu"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quireon Varu"));
+    QApplication::setWindowIcon(qv::WindowIcon());
+
+    std::unique_ptr<qv::TfmMain> fmMain;
+    std::unique_ptr<qv::TfmAbout> fmAbout;
+    try {
+        // The splash goes away when this block is left, whether the windows were built or not.
+        auto fmSplash = std::make_unique<qv::TfmSplash>();
+        fmSplash->show();
+        fmSplash->repaint();
+        QApplication::processEvents();
+
+        fmMain = std::make_unique<qv::TfmMain>();
+        fmAbout = std::make_unique<qv::TfmAbout>(fmMain.get());
+        fmMain->fmAbout = fmAbout.get();
+
+        // The timer tick can only be handled here, so the splash stays its full time even
+        // when the windows were quick to build, and goes at once when they were slow.
+        while (!fmSplash->SplashDone)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        fmSplash->hide();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quireon-varu: %s\n", error.what());
+        return 1;
+    }
+
+    fmMain->show();
+    const int result = QApplication::exec();
+    fmAbout.reset();
+    fmMain.reset();
+    return result;
+}

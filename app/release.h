@@ -1,0 +1,8 @@
+#pragma once
+
+namespace qv {
+
+// Shown by the splash and about windows.
+inline constexpr const char* ReleaseDate = "2021/12/29";
+
+} // namespace qv

@@ -1,0 +1,478 @@
+#include "app/uMain.h"
+
+#include "app/artwork.h"
+#include "app/uAbout.h"
+#include "layout/export.h"
+#include "layout/paper.h"
+#include "layout/preview.h"
+#include "ui_uMain.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include <ctime>
+#include <exception>
+
+namespace qv {
+
+namespace {
+
+constexpr int MinimumWidth = 798;
+constexpr int MinimumHeight = 568;
+
+const char* const AddFileFilter = "All supported files|*.jpg;*.jpeg;*.gif;*.bmp;*.png|"
+                                  "JPEG images|*.jpg;*.jpeg|GIF images|*.gif|BMP images|*.bmp|"
+                                  "PNG images|*.png|All files|*.*";
+const char* const SavePdfFilter = "PDF file (*.pdf)|*.pdf";
+
+const char* const ImageFiles[ImageCount] = {
+    ":/icons/quit.svg",   ":/icons/about.svg",  ":/icons/savepdf.svg",   ":/icons/add.svg",
+    ":/icons/remove.svg", ":/icons/top.svg",    ":/icons/up.svg",        ":/icons/down.svg",
+    ":/icons/bottom.svg", ":/icons/rotate.svg", ":/icons/rotateccw.svg", ":/icons/clean.svg",
+};
+
+// "Description|pattern;pattern|..." as the file dialogs take it: "Description (pattern pattern)".
+// A description that already shows its patterns is kept as it is, and "*.*" becomes "*",
+// since on this system a file name need not have a dot.
+QStringList NameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            if (pattern == QLatin1String("*.*"))
+                pattern = QStringLiteral("*");
+        }
+        const QString& description = parts[i];
+        result << (description.contains(QLatin1Char('('))
+                       ? description
+                       : QStringLiteral("%1 (%2)").arg(description,
+                                                       patterns.join(QLatin1Char(' '))));
+    }
+    return result;
+}
+
+std::vector<std::string> ToPaths(const QStringList& names) {
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(names.size()));
+    for (const QString& name : names)
+        paths.push_back(name.toStdString());
+    return paths;
+}
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+} // namespace
+
+TfmMain::TfmMain(QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_) {
+    ui_->setupUi(this);
+    setWindowIcon(WindowIcon());
+    statusPanel_ = new QLabel(ui_->StatusBar1);
+    statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
+    ui_->StatusBar1->addWidget(statusPanel_, 1);
+    SetUpImageList();
+    SetUpDialogs();
+    SetUpGrid();
+    for (int i = 0; i < PaperSizeCount; ++i)
+        ui_->cbPaperSize->addItem(
+            QString::fromUtf8(PaperTable[i].ComboItem.data(),
+                              static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
+    FormCreate();
+    ConnectCommands();
+}
+
+TfmMain::~TfmMain() {
+    FormDestroy();
+}
+
+void TfmMain::FormCreate() {
+    ui_->BGRAVirtualScreen1->Color = QColor::fromRgb(PreviewBackground);
+    ui_->cbPaperSize->setCurrentIndex(InitialPaperIndex);
+    geometry_.ApplyPaperSize(InitialPaperIndex);
+    geometry_.MarginLeft = geometry_.MarginTop = geometry_.MarginRight = geometry_.MarginBottom =
+        10;
+    ui_->tbnDebugOnly->hide();
+    ui_->tbnDebugDivider->hide();
+    SetStatusText(QString::fromLatin1(StartStatusText));
+}
+
+void TfmMain::FormDestroy() {
+    store_.ReleaseAll();
+}
+
+int TfmMain::ImageList1GetWidthForPPI(int width) {
+    if (width >= 20 && width <= 24)
+        return 24;
+    if (width >= 30 && width <= 36)
+        return 32;
+    return width;
+}
+
+void TfmMain::SetUpImageList() {
+    ImageList1 = std::make_unique<std::array<QIcon, ImageCount>>();
+    for (int i = 0; i < ImageCount; ++i)
+        (*ImageList1)[i] = QIcon(QString::fromLatin1(ImageFiles[i]));
+    iconWidth_ = ImageList1GetWidthForPPI(qRound(16.0 * logicalDpiX() / 96.0));
+
+    const auto& icons = *ImageList1;
+    const std::pair<QAction*, int> menuIcons[] = {
+        {ui_->miSavePDF, iiSavePDF},
+        {ui_->miQuit, iiQuit},
+        {ui_->miAdd, iiAdd},
+        {ui_->miTop, iiTop},
+        {ui_->miUp, iiUp},
+        {ui_->miDown, iiDown},
+        {ui_->miBottom, iiBottom},
+        {ui_->miRemove, iiRemove},
+        {ui_->miRotate, iiRotate},
+        {ui_->miRotateCCW, iiRotateCCW},
+        {ui_->miCleanImage, iiCleanImage},
+        {ui_->miAbout, iiAbout},
+    };
+    for (const auto& [action, index] : menuIcons)
+        action->setIcon(icons[index]);
+    const std::pair<QAbstractButton*, int> buttonIcons[] = {
+        {ui_->tbnAdd, iiAdd},
+        {ui_->tbnTop, iiTop},
+        {ui_->tbnUp, iiUp},
+        {ui_->tbnDown, iiDown},
+        {ui_->tbnBottom, iiBottom},
+        {ui_->tbnRemove, iiRemove},
+        {ui_->tbnDebugOnly, iiAbout},
+        {ui_->tbnRotate, iiRotate},
+        {ui_->tbnRotateCCW, iiRotateCCW},
+        {ui_->tbnCleanImage, iiCleanImage},
+        {ui_->bbnSavePDF, iiSavePDF},
+    };
+    const QSize iconSize(iconWidth_, iconWidth_);
+    const int buttonSide = std::max(26, iconWidth_ + 10);
+    for (const auto& [button, index] : buttonIcons) {
+        button->setIcon(icons[index]);
+        button->setIconSize(iconSize);
+        if (button != ui_->bbnSavePDF)
+            button->setFixedSize(buttonSide, buttonSide);
+    }
+    ui_->tbPages->setFixedHeight(buttonSide);
+    ui_->tbImage->setFixedHeight(buttonSide);
+}
+
+void TfmMain::SetUpDialogs() {
+    odAddFile = new QFileDialog(this, QStringLiteral("Select images to make a PDF"));
+    odAddFile->setObjectName(QStringLiteral("odAddFile"));
+    odAddFile->setAcceptMode(QFileDialog::AcceptOpen);
+    odAddFile->setFileMode(QFileDialog::ExistingFiles);
+    odAddFile->setNameFilters(NameFilters(QString::fromLatin1(AddFileFilter)));
+    odAddFile->setViewMode(QFileDialog::Detail);
+    odAddFile->setSizeGripEnabled(true);
+
+    sdSavePDF = new QFileDialog(this, QStringLiteral("Save images as PDF"));
+    sdSavePDF->setObjectName(QStringLiteral("sdSavePDF"));
+    sdSavePDF->setAcceptMode(QFileDialog::AcceptSave);
+    sdSavePDF->setFileMode(QFileDialog::AnyFile);
+    sdSavePDF->setNameFilters(NameFilters(QString::fromLatin1(SavePdfFilter)));
+    sdSavePDF->setDefaultSuffix(QStringLiteral("pdf"));
+    sdSavePDF->setViewMode(QFileDialog::Detail);
+    sdSavePDF->setSizeGripEnabled(true);
+    sdSavePDF->setOption(QFileDialog::DontConfirmOverwrite, false);
+}
+
+void TfmMain::SetUpGrid() {
+    QTableWidget* grid = ui_->sgPages;
+    QStringList titles;
+    for (int column = 0; column < PageColumnCount; ++column)
+        titles << QString::fromStdString(pages_.Cell(column, 0));
+    grid->setHorizontalHeaderLabels(titles);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->setColumnWidth(ColumnPage, 40);
+    grid->setColumnWidth(ColumnImage, 190);
+    grid->setColumnWidth(ColumnIndex, 0);
+    grid->setColumnHidden(ColumnIndex, true);
+    grid->setRowCount(0);
+}
+
+void TfmMain::ConnectCommands() {
+    pages_.OnChanged = [this] { gridOutOfDate_ = true; };
+    pages_.OnPreviewRedraw = [this] { ui_->BGRAVirtualScreen1->RedrawBitmap(); };
+    pages_.OnStatus = [this](const std::string& text) {
+        SetStatusText(QString::fromStdString(text));
+    };
+    ui_->BGRAVirtualScreen1->OnRedraw = [this](QImage& bitmap, double scale) {
+        BGRAVirtualScreen1Redraw(bitmap, scale);
+    };
+    ui_->BGRAVirtualScreen1->OnResize = [this] { BGRAVirtualScreen1Resize(); };
+
+    // A tool button shares the handler of its menu item.
+    const std::pair<QAction*, void (TfmMain::*)()> menuCommands[] = {
+        {ui_->miSavePDF, &TfmMain::bbnSavePDFClick},
+        {ui_->miQuit, &TfmMain::miQuitClick},
+        {ui_->miAdd, &TfmMain::miAddClick},
+        {ui_->miTop, &TfmMain::miTopClick},
+        {ui_->miUp, &TfmMain::miUpClick},
+        {ui_->miDown, &TfmMain::miDownClick},
+        {ui_->miBottom, &TfmMain::miBottomClick},
+        {ui_->miRemove, &TfmMain::miRemoveClick},
+        {ui_->miRotate, &TfmMain::miRotateClick},
+        {ui_->miRotateCCW, &TfmMain::miRotateCCWClick},
+        {ui_->miCleanImage, &TfmMain::miCleanImageClick},
+        {ui_->miAbout, &TfmMain::miAboutClick},
+    };
+    for (const auto& [action, slot] : menuCommands)
+        connect(action, &QAction::triggered, this, slot);
+    const std::pair<QAbstractButton*, void (TfmMain::*)()> buttonCommands[] = {
+        {ui_->tbnAdd, &TfmMain::miAddClick},
+        {ui_->tbnTop, &TfmMain::miTopClick},
+        {ui_->tbnUp, &TfmMain::miUpClick},
+        {ui_->tbnDown, &TfmMain::miDownClick},
+        {ui_->tbnBottom, &TfmMain::miBottomClick},
+        {ui_->tbnRemove, &TfmMain::miRemoveClick},
+        {ui_->tbnRotate, &TfmMain::miRotateClick},
+        {ui_->tbnRotateCCW, &TfmMain::miRotateCCWClick},
+        {ui_->tbnCleanImage, &TfmMain::miCleanImageClick},
+        {ui_->tbnDebugOnly, &TfmMain::tbnDebugOnlyClick},
+        {ui_->bbnSavePDF, &TfmMain::bbnSavePDFClick},
+    };
+    for (const auto& [button, slot] : buttonCommands)
+        connect(button, &QAbstractButton::clicked, this, slot);
+
+    connect(ui_->cbPaperSize, &QComboBox::currentIndexChanged, this, &TfmMain::cbPaperSizeChange);
+    connect(ui_->chkPageNo, &QCheckBox::toggled, this, &TfmMain::chkPageNoChange);
+    for (QSpinBox* edit :
+         {ui_->seMarginTop, ui_->seMarginLeft, ui_->seMarginRight, ui_->seMarginBottom})
+        connect(edit, &QSpinBox::valueChanged, this, &TfmMain::seMarginTopChange);
+    connect(ui_->sgPages, &QTableWidget::itemSelectionChanged, this, &TfmMain::sgPagesSelection);
+}
+
+// --- status, errors, grid
+
+QString TfmMain::StatusText() const {
+    return statusPanel_->text();
+}
+
+void TfmMain::SetStatusText(const QString& text) {
+    statusPanel_->setText(text);
+}
+
+void TfmMain::Guard(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        SyncGrid();
+        QMessageBox::critical(this, QString::fromLatin1(MessageCaption),
+                              QString::fromUtf8(error.what()));
+        return;
+    }
+    SyncGrid();
+}
+
+void TfmMain::SyncGrid() {
+    if (!gridOutOfDate_)
+        return;
+    gridOutOfDate_ = false;
+    syncingGrid_ = true;
+    QTableWidget* grid = ui_->sgPages;
+    grid->setRowCount(pages_.PageCount());
+    for (int row = 1; row < pages_.RowCount(); ++row) {
+        for (int column = 0; column < PageColumnCount; ++column) {
+            const QString text = QString::fromStdString(pages_.Cell(column, row));
+            QTableWidgetItem* item = grid->item(row - 1, column);
+            if (!item) {
+                item = new QTableWidgetItem(text);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                grid->setItem(row - 1, column, item);
+            } else if (item->text() != text) {
+                item->setText(text);
+            }
+        }
+    }
+    if (pages_.Selected() >= 1) {
+        grid->setCurrentCell(pages_.Selected() - 1, ColumnImage);
+        grid->selectRow(pages_.Selected() - 1);
+    } else {
+        grid->clearSelection();
+    }
+    syncingGrid_ = false;
+}
+
+// --- page commands
+
+void TfmMain::AddImageFiles(const QStringList& names) {
+    Guard([&] { pages_.AddImageFiles(ToPaths(names)); });
+}
+
+void TfmMain::miAddClick() {
+    if (odAddFile->exec() != QDialog::Accepted)
+        return;
+    AddImageFiles(odAddFile->selectedFiles());
+}
+
+void TfmMain::FormDropFiles(const QStringList& names) {
+    AddImageFiles(names);
+}
+
+bool TfmMain::ConfirmRemove() {
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(MessageCaption),
+                    QString::fromLatin1(RemovePageQuestion), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TfmMain::miRemoveClick() {
+    Guard([this] { pages_.RemoveSelectedPage([this] { return ConfirmRemove(); }); });
+}
+
+void TfmMain::miTopClick() {
+    Guard([this] { pages_.MoveToTop(); });
+}
+void TfmMain::miUpClick() {
+    Guard([this] { pages_.MoveUp(); });
+}
+void TfmMain::miDownClick() {
+    Guard([this] { pages_.MoveDown(); });
+}
+void TfmMain::miBottomClick() {
+    Guard([this] { pages_.MoveToBottom(); });
+}
+void TfmMain::miRotateClick() {
+    Guard([this] { pages_.RotateSelectedClockwise(); });
+}
+void TfmMain::miRotateCCWClick() {
+    Guard([this] { pages_.RotateSelectedCounterClockwise(); });
+}
+void TfmMain::miCleanImageClick() {
+    Guard([this] { pages_.CleanSelected(); });
+}
+
+void TfmMain::sgPagesSelection() {
+    if (syncingGrid_)
+        return;
+    const QList<QTableWidgetSelectionRange> ranges = ui_->sgPages->selectedRanges();
+    if (ranges.isEmpty())
+        return;
+    const int row = ranges.first().topRow() + 1;
+    Guard([this, row] { pages_.SelectRow(row); });
+}
+
+// --- settings
+
+void TfmMain::cbPaperSizeChange() {
+    geometry_.ApplyPaperSize(ui_->cbPaperSize->currentIndex());
+    RequestPreviewRedraw();
+}
+
+void TfmMain::chkPageNoChange() {
+    RequestPreviewRedraw();
+}
+
+void TfmMain::seMarginTopChange() {
+    geometry_.MarginLeft = ui_->seMarginLeft->value();
+    geometry_.MarginRight = ui_->seMarginRight->value();
+    geometry_.MarginTop = ui_->seMarginTop->value();
+    geometry_.MarginBottom = ui_->seMarginBottom->value();
+    RequestPreviewRedraw();
+}
+
+// --- export
+
+void TfmMain::bbnSavePDFClick() {
+    if (pages_.RowCount() <= 1)
+        return;
+    sdSavePDF->selectFile(QString::fromStdString(DefaultPdfFileName(LocalNow())));
+    if (sdSavePDF->exec() != QDialog::Accepted || sdSavePDF->selectedFiles().isEmpty())
+        return;
+    const std::string fileName = sdSavePDF->selectedFiles().first().toStdString();
+    Guard([&] {
+        const std::vector<const TBGRABitmap*> bitmaps = pages_.PageBitmaps();
+        const int written =
+            ExportPdf(bitmaps, geometry_, ui_->cbPaperSize->currentIndex(),
+                      ui_->chkPageNo->isChecked(), fileName, [this](int page) {
+                          // The export holds the event loop: only the status bar is brought up to
+                          // date.
+                          SetStatusText(QString::fromStdString(WritingPageText(page)));
+                          statusPanel_->repaint();
+                      });
+        SetStatusText(QString::fromStdString(GeneratedText(written)));
+    });
+}
+
+// --- small commands
+
+void TfmMain::miQuitClick() {
+    close();
+}
+
+void TfmMain::miAboutClick() {
+    if (!fmAbout)
+        fmAbout = new TfmAbout(this);
+    fmAbout->exec();
+}
+
+void TfmMain::tbnDebugOnlyClick() {
+    SetStatusText(QString::fromLatin1(DebugStatusText));
+}
+
+// --- preview
+
+void TfmMain::RequestPreviewRedraw() {
+    ui_->BGRAVirtualScreen1->RedrawBitmap();
+}
+
+const QImage& TfmMain::PreviewBitmap() {
+    return ui_->BGRAVirtualScreen1->Bitmap();
+}
+
+void TfmMain::BGRAVirtualScreen1Resize() {
+    RequestPreviewRedraw();
+}
+
+void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
+    PreviewPage page;
+    page.selectedRow = pages_.Selected();
+    page.pageCount = pages_.PageCount();
+    page.pageNumbers = ui_->chkPageNo->isChecked();
+    page.image = page.selectedRow >= 1 ? pages_.PageBitmap(page.selectedRow) : nullptr;
+    PaintPreview(bitmap, canvasScale, geometry_, page);
+}
+
+// --- window events
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfmMain::dropEvent(QDropEvent* event) {
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            names << url.toLocalFile();
+    }
+    event->acceptProposedAction();
+    FormDropFiles(names);
+}
+
+void TfmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfmMain::FormResize() {
+    // The minimum size normally stops the drag; this catches a window manager that ignores it.
+    if (width() < MinimumWidth || height() < MinimumHeight)
+        resize(std::max(width(), MinimumWidth), std::max(height(), MinimumHeight));
+}
+
+} // namespace qv
