@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -365,7 +366,8 @@ void Avx2BlurRows(const TBGRABitmap& source, TRowTarget target, const TBoxWeight
 
 bool HasAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2;
+    // QV_NO_AVX2 selects the plain code, so that its results can be checked on any machine.
+    return avx2 && std::getenv("QV_NO_AVX2") == nullptr;
 }
 
 #else

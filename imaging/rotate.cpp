@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -81,7 +82,8 @@ __attribute__((target("avx2"))) void TurnTileAvx2(const TTurn& t, int x0, int x1
 
 bool HasAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    // QV_NO_AVX2 selects the plain code, so that its results can be checked on any machine.
+    return avx2 && std::getenv("QV_NO_AVX2") == nullptr;
 }
 
 #else

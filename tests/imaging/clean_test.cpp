@@ -92,6 +92,18 @@ TEST(Gamma, EveryEntryFollowsTheFormulas) {
 
 // --- Box blur -------------------------------------------------------------------------
 
+// Runs `body` once with the vector code and once with the plain code that machines without
+// AVX2 use.
+template <typename Body> void ForBothCodePaths(Body body) {
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain code" : "vector code");
+        if (plain)
+            setenv("QV_NO_AVX2", "1", 1);
+        body();
+        unsetenv("QV_NO_AVX2");
+    }
+}
+
 // The weighted window sum of every pixel, computed directly with 64-bit integers.
 TBGRABitmap DirectBox(const TBGRABitmap& s, int radius, int f) {
     const auto weight = [&](int d) -> std::uint64_t {
@@ -141,9 +153,12 @@ TEST_P(BoxBlurRadii, MatchesTheDirectWindowSum) {
     const BoxCase c = GetParam();
     const TBGRABitmap source =
         RandomBitmap(c.width, c.height, static_cast<unsigned>(c.width * 31 + c.radius));
-    TBGRABitmap dest(c.width, c.height, Grey(7));
-    BoxBlurPass(source, dest, c.rho);
-    ExpectSame(dest, DirectBox(source, c.radius, c.f));
+    const TBGRABitmap expected = DirectBox(source, c.radius, c.f);
+    ForBothCodePaths([&] {
+        TBGRABitmap dest(c.width, c.height, Grey(7));
+        BoxBlurPass(source, dest, c.rho);
+        ExpectSame(dest, expected);
+    });
 }
 
 // The radii of the four passes of the cleaning blur as single-precision quotients of 60,
@@ -264,10 +279,16 @@ TBGRABitmap CleanedStepByStep(const TBGRABitmap& image) {
 
 TEST(Clean, EqualsItsStepsOnRandomPixels) {
     for (const bool opaque : {false, true}) {
-        TBGRABitmap image = RandomBitmap(310, 230, 21, opaque);
-        const TBGRABitmap expected = CleanedStepByStep(image);
+        const TBGRABitmap original = RandomBitmap(310, 230, 21, opaque);
+        const TBGRABitmap expected = CleanedStepByStep(original);
+        TBGRABitmap image = original.Clone();
         CleanBitmap(image);
         ExpectSame(image, expected);
+        ForBothCodePaths([&] {
+            TBGRABitmap again = original.Clone();
+            CleanBitmap(again);
+            ExpectSame(again, image);
+        });
         if (!opaque)
             continue;
         for (std::size_t i = 0; i < image.PixelCount(); ++i)

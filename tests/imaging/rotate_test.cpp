@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "imaging/rotate.h"
@@ -59,8 +60,15 @@ TEST_P(RotateSizes, MatchesTheMappingAndTurnsBack) {
     const auto [width, height] = GetParam();
     const TBGRABitmap source =
         RandomBitmap(width, height, static_cast<unsigned>(width * 7 + height));
+    // Machines without AVX2 take the plain code; check it here too.
+    setenv("QV_NO_AVX2", "1", 1);
+    const TBGRABitmap plainCw = RotateClockwise(source);
+    const TBGRABitmap plainCcw = RotateCounterClockwise(source);
+    unsetenv("QV_NO_AVX2");
     const TBGRABitmap cw = RotateClockwise(source);
     const TBGRABitmap ccw = RotateCounterClockwise(source);
+    ExpectSame(plainCw, cw);
+    ExpectSame(plainCcw, ccw);
     ASSERT_EQ(cw.Width(), height);
     ASSERT_EQ(cw.Height(), width);
     ASSERT_EQ(ccw.Width(), height);
