@@ -40,42 +40,62 @@ void TurnPixels(const TTurn& t, int x0, int x1, int y0, int y1) {
 
 #if defined(__x86_64__)
 
-// Eight by eight pixels as a transpose of 32-bit lanes. For the clockwise turn (dy < 0)
-// the rows are taken bottom up, so each turned column comes out in destination order.
-__attribute__((target("avx2"))) void TurnBlock8(const TTurn& t, int x0, int y0) {
-    __m256i r[8];
-    for (int i = 0; i < 8; ++i) {
-        const int y = t.dy < 0 ? y0 + 7 - i : y0 + i;
-        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.source.ScanLine(y) + x0));
-    }
-    __m256i u[8];
-    for (int i = 0; i < 8; i += 4) {
-        const __m256i a = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-        const __m256i b = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-        const __m256i c = _mm256_unpacklo_epi32(r[i + 2], r[i + 3]);
-        const __m256i d = _mm256_unpackhi_epi32(r[i + 2], r[i + 3]);
-        u[i] = _mm256_unpacklo_epi64(a, c);
-        u[i + 1] = _mm256_unpackhi_epi64(a, c);
-        u[i + 2] = _mm256_unpacklo_epi64(b, d);
-        u[i + 3] = _mm256_unpackhi_epi64(b, d);
-    }
-    const std::ptrdiff_t first = t.dy < 0 ? t.dy * (y0 + 7) : t.dy * y0;
-    for (int j = 0; j < 4; ++j) {
-        const __m256i low = _mm256_permute2x128_si256(u[j], u[4 + j], 0x20);
-        const __m256i high = _mm256_permute2x128_si256(u[j], u[4 + j], 0x31);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.dest + t.base + t.dx * (x0 + j) + first),
-                            low);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(t.dest + t.base + t.dx * (x0 + j + 4) + first), high);
-    }
+// The vector helpers are inlined into AVX2 code only; GCC's note about their calling
+// convention without AVX does not apply (and is given at the end of the file, hence for all).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+__attribute__((target("avx2"))) inline __m256i Load8(const TBGRAPixel* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+__attribute__((target("avx2"))) inline void Store8(TBGRAPixel* p, __m256i pixels) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), pixels);
+}
+
+// Eight by eight pixels as a transpose of 32-bit lanes: rows[i] + x holds the eight pixels
+// of row i, and turned column j goes to out + j * stride.
+__attribute__((target("avx2"))) inline void TurnBlock8(const TBGRAPixel* const* rows, int x,
+                                                       TBGRAPixel* out, std::ptrdiff_t stride) {
+    const __m256i r0 = Load8(rows[0] + x), r1 = Load8(rows[1] + x);
+    const __m256i r2 = Load8(rows[2] + x), r3 = Load8(rows[3] + x);
+    const __m256i r4 = Load8(rows[4] + x), r5 = Load8(rows[5] + x);
+    const __m256i r6 = Load8(rows[6] + x), r7 = Load8(rows[7] + x);
+    const __m256i a0 = _mm256_unpacklo_epi32(r0, r1), b0 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i c0 = _mm256_unpacklo_epi32(r2, r3), d0 = _mm256_unpackhi_epi32(r2, r3);
+    const __m256i a1 = _mm256_unpacklo_epi32(r4, r5), b1 = _mm256_unpackhi_epi32(r4, r5);
+    const __m256i c1 = _mm256_unpacklo_epi32(r6, r7), d1 = _mm256_unpackhi_epi32(r6, r7);
+    // u[k] and v[k]: columns k and k + 4 of rows 0-3 and of rows 4-7, in 128-bit halves.
+    const __m256i u0 = _mm256_unpacklo_epi64(a0, c0), u1 = _mm256_unpackhi_epi64(a0, c0);
+    const __m256i u2 = _mm256_unpacklo_epi64(b0, d0), u3 = _mm256_unpackhi_epi64(b0, d0);
+    const __m256i v0 = _mm256_unpacklo_epi64(a1, c1), v1 = _mm256_unpackhi_epi64(a1, c1);
+    const __m256i v2 = _mm256_unpacklo_epi64(b1, d1), v3 = _mm256_unpackhi_epi64(b1, d1);
+    Store8(out, _mm256_permute2x128_si256(u0, v0, 0x20));
+    Store8(out + stride, _mm256_permute2x128_si256(u1, v1, 0x20));
+    Store8(out + 2 * stride, _mm256_permute2x128_si256(u2, v2, 0x20));
+    Store8(out + 3 * stride, _mm256_permute2x128_si256(u3, v3, 0x20));
+    Store8(out + 4 * stride, _mm256_permute2x128_si256(u0, v0, 0x31));
+    Store8(out + 5 * stride, _mm256_permute2x128_si256(u1, v1, 0x31));
+    Store8(out + 6 * stride, _mm256_permute2x128_si256(u2, v2, 0x31));
+    Store8(out + 7 * stride, _mm256_permute2x128_si256(u3, v3, 0x31));
+}
+
+// For the clockwise turn (dy < 0) the rows are taken bottom up, so that each turned column
+// comes out in destination order.
 __attribute__((target("avx2"))) void TurnTileAvx2(const TTurn& t, int x0, int x1, int y0, int y1) {
     const int x8 = x0 + (x1 - x0) / 8 * 8;
     const int y8 = y0 + (y1 - y0) / 8 * 8;
-    for (int x = x0; x < x8; x += 8)
-        for (int y = y0; y < y8; y += 8)
-            TurnBlock8(t, x, y);
+    TBGRAPixel* const dest = t.dest;
+    const std::ptrdiff_t dx = t.dx;
+    for (int y = y0; y < y8; y += 8) {
+        const TBGRAPixel* rows[8];
+        for (int i = 0; i < 8; ++i)
+            rows[i] = t.source.ScanLine(t.dy < 0 ? y + 7 - i : y + i);
+        TBGRAPixel* const column = dest + t.base + t.dy * (t.dy < 0 ? y + 7 : y);
+        for (int x = x0; x < x8; x += 8)
+            TurnBlock8(rows, x, column + dx * x, dx);
+    }
     TurnPixels(t, x8, x1, y0, y1);
     TurnPixels(t, x0, x8, y8, y1);
 }
