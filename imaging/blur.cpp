@@ -334,35 +334,50 @@ QV_AVX2 void Avx2RunRows(TAvx2Rows& r, int y0, int y1) {
 
 #undef QV_AVX2
 
-void Avx2BlurRows(const TBGRABitmap& source, TRowTarget target, const TBoxWeights& w, int y0,
-                  int y1) {
-    const int width = source.Width();
-    const int rh = std::min(w.radius, width);
-    const std::size_t columns = static_cast<std::size_t>(width);
-    const std::size_t pad = static_cast<std::size_t>(rh) + 2;
-    // The zero row stands for rows outside the image; 4 extra pixels let it be read in
-    // groups of four like any row.
-    std::vector<TBGRAPixel> zeroRow(columns + 4);
-    std::vector<std::int32_t> columnSums(4 * (columns + 4));
-    std::vector<std::int32_t> vertical(4 * (columns + 2 * pad));
-    std::vector<double> rowWeights(columns);
-    std::vector<TBGRAPixel> rowBuffer(target.sink != nullptr ? columns : 0);
-    for (int x = 0; x < width; ++x)
-        rowWeights[static_cast<std::size_t>(x)] = static_cast<double>(AxisWeight(w, x, width));
-    TAvx2Rows rows{source,
-                   target,
-                   rowBuffer.data(),
-                   w,
-                   width,
-                   source.Height(),
-                   std::min(w.radius, source.Height()),
-                   rh,
-                   zeroRow.data(),
-                   columnSums.data(),
-                   vertical.data() + 4 * pad,
-                   rowWeights.data()};
-    Avx2RunRows(rows, y0, y1);
-}
+// The buffers of one thread's share of a pass, made before the work starts so that nothing
+// can fail once rows are being written.
+class TAvx2RowBlur {
+public:
+    TAvx2RowBlur(const TBGRABitmap& source, TRowTarget target, const TBoxWeights& w)
+        : source_(source), target_(target), w_(w), rh_(std::min(w.radius, source.Width())),
+          pad_(static_cast<std::size_t>(rh_) + 2), zeroRow_(Columns() + 4),
+          columnSums_(4 * (Columns() + 4)), vertical_(4 * (Columns() + 2 * pad_)),
+          rowWeights_(Columns()), rowBuffer_(target.sink != nullptr ? Columns() : 0) {
+        for (int x = 0; x < source.Width(); ++x)
+            rowWeights_[static_cast<std::size_t>(x)] =
+                static_cast<double>(AxisWeight(w, x, source.Width()));
+    }
+
+    void Run(int y0, int y1) {
+        TAvx2Rows rows{source_,
+                       target_,
+                       rowBuffer_.data(),
+                       w_,
+                       source_.Width(),
+                       source_.Height(),
+                       std::min(w_.radius, source_.Height()),
+                       rh_,
+                       zeroRow_.data(),
+                       columnSums_.data(),
+                       vertical_.data() + 4 * pad_,
+                       rowWeights_.data()};
+        Avx2RunRows(rows, y0, y1);
+    }
+
+private:
+    std::size_t Columns() const { return static_cast<std::size_t>(source_.Width()); }
+
+    const TBGRABitmap& source_;
+    TRowTarget target_;
+    TBoxWeights w_;
+    int rh_;
+    std::size_t pad_;
+    std::vector<TBGRAPixel> zeroRow_;
+    std::vector<std::int32_t> columnSums_;
+    std::vector<std::int32_t> vertical_;
+    std::vector<double> rowWeights_;
+    std::vector<TBGRAPixel> rowBuffer_;
+};
 
 bool HasAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -372,7 +387,8 @@ bool HasAvx2() {
 
 #else
 
-void Avx2BlurRows(const TBGRABitmap&, TRowTarget, const TBoxWeights&, int, int) {}
+using TAvx2RowBlur = TRowBlur<std::int32_t, double>;
+
 bool HasAvx2() {
     return false;
 }
@@ -382,25 +398,22 @@ bool HasAvx2() {
 // Below this many pixels a pass stays on the calling thread.
 constexpr std::size_t ParallelPixels = 1 << 16;
 
-template <typename Acc, typename Real>
-void PlainBlurRows(const TBGRABitmap& source, TRowTarget target, const TBoxWeights& w, int y0,
-                   int y1) {
-    TRowBlur<Acc, Real>(source, target, w).Run(y0, y1);
-}
-
-using TBlurRows = void (*)(const TBGRABitmap&, TRowTarget, const TBoxWeights&, int, int);
-
-void RunPass(TBlurRows blurRows, const TBGRABitmap& source, TRowTarget target,
-             const TBoxWeights& w) {
+// Runs a pass with the row blur `Blur`, on two threads for a large image. Each half starts
+// its own column sums, so the split does not change a single bit. Both halves get their
+// buffers before either starts, and the sink must not throw: once rows are written, the
+// pass runs to its end.
+template <typename Blur>
+void RunPass(const TBGRABitmap& source, TRowTarget target, const TBoxWeights& w) {
     const int height = source.Height();
+    Blur top(source, target, w);
     if (source.PixelCount() < ParallelPixels || height < 2) {
-        blurRows(source, target, w, 0, height);
+        top.Run(0, height);
         return;
     }
-    // Each half starts its own column sums, so the split does not change a single bit.
     const int middle = height / 2;
-    std::thread other([&] { blurRows(source, target, w, middle, height); });
-    blurRows(source, target, w, 0, middle);
+    Blur bottom(source, target, w);
+    std::thread other([&] { bottom.Run(middle, height); });
+    top.Run(0, middle);
     other.join();
 }
 
@@ -426,10 +439,14 @@ void BoxPass(const TBGRABitmap& source, TRowTarget target, float radius) {
     const std::uint64_t columnMax = MaxAxisWeight(w, source.Height()) * 65025;
     const std::uint64_t weightMax =
         MaxAxisWeight(w, source.Height()) * MaxAxisWeight(w, source.Width());
-    if (columnMax < (std::uint64_t{1} << 31) && weightMax < (std::uint64_t{1} << 30))
-        RunPass(HasAvx2() ? Avx2BlurRows : PlainBlurRows<std::int32_t, double>, source, target, w);
+    const bool narrow =
+        columnMax < (std::uint64_t{1} << 31) && weightMax < (std::uint64_t{1} << 30);
+    if (!narrow)
+        RunPass<TRowBlur<std::int64_t, long double>>(source, target, w);
+    else if (HasAvx2())
+        RunPass<TAvx2RowBlur>(source, target, w);
     else
-        RunPass(PlainBlurRows<std::int64_t, long double>, source, target, w);
+        RunPass<TRowBlur<std::int32_t, double>>(source, target, w);
 }
 
 // The fast blur as four box passes into `target`. The first three go through two
