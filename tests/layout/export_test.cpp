@@ -237,8 +237,8 @@ TEST(ExportPdf, ThreePagesInListOrderWithNumbers) {
     bitmaps.push_back(Solid(64, 48, Red));
     bitmaps.push_back(Solid(20, 50, Blue));
     bitmaps.push_back(Solid(33, 33, TBGRAPixel{0, 255, 0, 255}));
-    // The list shows store entries 7, 2 and 3 in that order.
-    const std::vector<const TBGRABitmap*> pages{&bitmaps[0], &bitmaps[1], &bitmaps[2]};
+    // The pages come in list order, not in the order the bitmaps were stored.
+    const std::vector<const TBGRABitmap*> pages{&bitmaps[2], &bitmaps[0], &bitmaps[1]};
     std::vector<int> progress;
     const int n = ExportPdf(
         pages, PageGeometry(), 4, true, file.string(), [&](int page) { progress.push_back(page); },
