@@ -87,7 +87,8 @@ help_version)
     ;;
 
 usage_errors)
-    # Each line: the arguments (split on spaces) and a word the message must hold.
+    # Each line: the arguments (split on spaces) and a word the message must hold. (Without
+    # --output the program starts its window, so a missing --output is a unit test.)
     make_sentinel target.pdf
     while IFS='|' read -r args word; do
         # shellcheck disable=SC2086
@@ -97,7 +98,6 @@ usage_errors)
         grep -q "^Usage: quireon-varu" err.txt || fail "no usage after the error for '$args'"
         [ -s out.txt ] && fail "standard output not empty for '$args'"
     done <<EOF
-$red|--output is missing
 --output target.pdf|no image file
 --output target.pdf --paper a3 $red|a3
 --output target.pdf --paper|--paper needs a value

@@ -70,6 +70,7 @@ TEST(Batch, ArgumentsBecomeOptions) {
     // --help needs nothing else.
     EXPECT_TRUE(ParseBatchArguments({"--help"}).Help);
     EXPECT_THROW(ParseBatchArguments({"--margin", "-3", "--output", "o", "f"}), EBatchUsage);
+    EXPECT_THROW(ParseBatchArguments({"--paper", "a4", "f.jpg"}), EBatchUsage); // no --output
 }
 
 } // namespace
