@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -34,12 +35,29 @@ qv::TBGRABitmap LoadPhoto(const char* path) {
     return bitmap;
 }
 
-template <typename Body> double BestSeconds(int runs, Body body) {
-    double best = 1e30;
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Best wall time and best processor time (all threads of the process) over `runs` runs.
+// Other programs on the machine stretch the wall time of long runs far more than that of a
+// short copy; the processor time shows the cost that does not depend on them.
+struct TTiming {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+template <typename Body> TTiming Best(int runs, Body body) {
+    TTiming best;
     for (int i = 0; i < runs; ++i) {
+        const double cpuStart = ProcessSeconds();
         const auto start = Clock::now();
         body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, ProcessSeconds() - cpuStart);
     }
     return best;
 }
@@ -53,34 +71,47 @@ int main(int argc, char** argv) {
     }
     const qv::TBGRABitmap photo = LoadPhoto(argv[1]);
     tjhandle tj = tjInitCompress();
-    unsigned long capacity = tjBufSize(photo.Width(), photo.Height(), TJSAMP_420);
+    const unsigned long capacity = tjBufSize(photo.Width(), photo.Height(), TJSAMP_420);
     unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
     unsigned long size = 0;
-    const double turboSeconds = BestSeconds(5, [&] {
-        size = capacity;
-        if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(photo.Data()), photo.Width(),
-                        photo.Width() * 4, photo.Height(), TJPF_BGRA, &buffer, &size, TJSAMP_420,
-                        75, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
-            std::fprintf(stderr, "tjCompress2: %s\n", tjGetErrorStr2(tj));
-    });
     qv::JpegEncoder encoder;
     std::vector<std::uint8_t> out;
-    const double encoderSeconds = BestSeconds(5, [&] {
-        out.clear();
-        encoder.Encode(photo, out);
-    });
     std::vector<std::uint8_t> once;
-    const double oneOffSeconds = BestSeconds(5, [&] {
-        once.clear();
-        once.shrink_to_fit();
-        qv::EncodeJpeg(photo, once);
-    });
+    // Alternating rounds, so that both see the same load from other programs.
+    TTiming turbo, reused, oneOff;
+    for (int round = 0; round < 5; ++round) {
+        const TTiming t = Best(1, [&] {
+            size = capacity;
+            if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(photo.Data()), photo.Width(),
+                            photo.Width() * 4, photo.Height(), TJPF_BGRA, &buffer, &size,
+                            TJSAMP_420, 75, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
+                std::fprintf(stderr, "tjCompress2: %s\n", tjGetErrorStr2(tj));
+        });
+        const TTiming e = Best(1, [&] {
+            out.clear();
+            encoder.Encode(photo, out);
+        });
+        const TTiming o = Best(1, [&] {
+            once = {};
+            qv::EncodeJpeg(photo, once);
+        });
+        for (auto [best, now] :
+             {std::pair{&turbo, t}, std::pair{&reused, e}, std::pair{&oneOff, o}}) {
+            best->wall = std::min(best->wall, now.wall);
+            best->cpu = std::min(best->cpu, now.cpu);
+        }
+    }
     std::printf("photo %d x %d\n", photo.Width(), photo.Height());
-    std::printf("libjpeg-turbo tjCompress2 %8.2f ms  %lu bytes\n", turboSeconds * 1e3, size);
-    std::printf("JpegEncoder::Encode       %8.2f ms  %zu bytes  ratio %.3f (target at most 1.15)\n",
-                encoderSeconds * 1e3, out.size(), encoderSeconds / turboSeconds);
-    std::printf("EncodeJpeg (fresh each)   %8.2f ms  %zu bytes  ratio %.3f\n", oneOffSeconds * 1e3,
-                once.size(), oneOffSeconds / turboSeconds);
+    std::printf("libjpeg-turbo tjCompress2  %8.2f ms wall %8.2f ms processor  %lu bytes\n",
+                turbo.wall * 1e3, turbo.cpu * 1e3, size);
+    std::printf("JpegEncoder::Encode        %8.2f ms wall %8.2f ms processor  %zu bytes; ratio "
+                "%.3f wall, %.3f processor (target at most 1.15)\n",
+                reused.wall * 1e3, reused.cpu * 1e3, out.size(), reused.wall / turbo.wall,
+                reused.cpu / turbo.cpu);
+    std::printf("EncodeJpeg, new each time  %8.2f ms wall %8.2f ms processor  %zu bytes; ratio "
+                "%.3f wall, %.3f processor\n",
+                oneOff.wall * 1e3, oneOff.cpu * 1e3, once.size(), oneOff.wall / turbo.wall,
+                oneOff.cpu / turbo.cpu);
     std::printf("same bytes as libjpeg-turbo: %s\n",
                 size == out.size() && std::memcmp(buffer, out.data(), size) == 0 ? "yes" : "no");
     tjFree(buffer);

@@ -219,6 +219,14 @@ TEST(JpegEncode, ColoursComeBackAndAlphaIsDropped) {
     EXPECT_TRUE(near(rgb(48, 8), {0, 0, 0}));
     EXPECT_TRUE(near(rgb(48, 24), {255, 128, 0}));
     EXPECT_TRUE(near(rgb(48, 40), {0, 0, 255}));
+
+    // A grey image is written with three components all the same.
+    Bytes greyFile;
+    EncodeJpeg(TBGRABitmap(16, 16, {90, 90, 90, 255}), greyFile);
+    const Decoded grey = Decode(greyFile);
+    EXPECT_EQ(grey.components, 3);
+    EXPECT_EQ(grey.colourSpace, JCS_YCbCr);
+    EXPECT_TRUE(near({grey.rgb[0], grey.rgb[1], grey.rgb[2]}, {90, 90, 90}));
 }
 
 TEST(JpegEncode, SameBytesEveryTimeAndOnEveryThread) {
