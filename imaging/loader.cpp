@@ -9,6 +9,10 @@
 #include <fstream>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -175,6 +179,31 @@ std::string ExtensionOf(const std::string& path) {
     return path.substr(dot);
 }
 
+constexpr std::size_t ScanBlock = 16;
+
+bool BlockHasTransparent(const TBGRAPixel* p) {
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i found = zero;
+    for (std::size_t k = 0; k < ScanBlock; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        found = _mm_or_si128(found, _mm_cmpeq_epi32(_mm_srli_epi32(v, 24), zero));
+    }
+    return _mm_movemask_epi8(found) != 0;
+#else
+    bool found = false;
+    for (std::size_t k = 0; k < ScanBlock; ++k)
+        found |= p[k].alpha == 0;
+    return found;
+#endif
+}
+
+void ZeroRange(TBGRAPixel* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        if (p[k].alpha == 0)
+            p[k] = BGRATransparent;
+}
+
 } // namespace
 
 ImageFormat FormatFromExtension(const std::string& extension) {
@@ -232,11 +261,15 @@ void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap) 
 }
 
 void ZeroTransparentPixels(TBGRABitmap& bitmap) {
+    // Most images have no transparent pixel at all: the pass is a read-only scan of blocks
+    // that only writes where a block holds one, so it costs little beside the decoding.
     TBGRAPixel* p = bitmap.Data();
     const std::size_t n = bitmap.PixelCount();
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i].alpha == 0)
-            p[i] = BGRATransparent;
+    std::size_t i = 0;
+    for (; i + ScanBlock <= n; i += ScanBlock)
+        if (BlockHasTransparent(p + i))
+            ZeroRange(p + i, ScanBlock);
+    ZeroRange(p + i, n - i);
 }
 
 TBGRABitmap LoadBitmapFromFile(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -289,14 +290,20 @@ TEST(Loader, FormatsWithoutDecoderNameThemselves) {
 }
 
 TEST(Loader, ZeroTransparentPixelsClearsOnlyAlphaZero) {
-    TBGRABitmap bitmap(3, 1);
-    bitmap.At(0, 0) = TBGRAPixel{10, 20, 30, 0};
-    bitmap.At(1, 0) = TBGRAPixel{10, 20, 30, 1};
-    bitmap.At(2, 0) = TBGRAPixel{10, 20, 30, 255};
+    // Long enough for whole scan blocks and a tail; transparent pixels at block edges.
+    TBGRABitmap bitmap(37, 2, TBGRAPixel{10, 20, 30, 255});
+    const int transparent[] = {0, 15, 16, 31, 36, 37 + 5, 73};
+    for (int i : transparent)
+        bitmap.Data()[i] = TBGRAPixel{10, 20, 30, 0};
+    bitmap.Data()[1].alpha = 1;
     ZeroTransparentPixels(bitmap);
-    EXPECT_EQ(bitmap.At(0, 0), BGRATransparent);
-    EXPECT_EQ(bitmap.At(1, 0), (TBGRAPixel{10, 20, 30, 1}));
-    EXPECT_EQ(bitmap.At(2, 0), (TBGRAPixel{10, 20, 30, 255}));
+    for (int i = 0; i < 74; ++i) {
+        const bool zero =
+            std::find(std::begin(transparent), std::end(transparent), i) != std::end(transparent);
+        const TBGRAPixel expected =
+            zero ? BGRATransparent : TBGRAPixel{10, 20, 30, std::uint8_t(i == 1 ? 1 : 255)};
+        EXPECT_EQ(bitmap.Data()[i], expected) << i;
+    }
 }
 
 } // namespace
