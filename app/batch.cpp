@@ -1,19 +1,16 @@
 #include "app/batch.h"
 
+#include "app/decodeahead.h"
 #include "app/pagelist.h"
 #include "app/pagestore.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -117,97 +114,6 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         throw EBatchUsage("unknown option " + option);
     }
 }
-
-// --- decoding ahead
-
-// Decodes the files of one add on worker threads, a few ahead of the one the page list asks
-// for, and hands the results over in the list's order. The page list still takes every file
-// through its own add command, so counting, failures and the store limit stay its own.
-class DecodeAhead {
-public:
-    DecodeAhead(std::vector<std::string> paths, int threads,
-                std::function<TBGRABitmap(const std::string&)> load)
-        : paths_(std::move(paths)), slots_(paths_.size()), load_(std::move(load)),
-          window_(static_cast<std::size_t>(threads) + 1) {
-        for (int i = 0; i < threads; ++i) {
-            workers_.emplace_back([this] { Work(); });
-        }
-    }
-
-    ~DecodeAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& worker : workers_) {
-            worker.join();
-        }
-    }
-
-    DecodeAhead(const DecodeAhead&) = delete;
-    DecodeAhead& operator=(const DecodeAhead&) = delete;
-
-    TBGRABitmap Take(const std::string& path) {
-        std::unique_lock lock(mutex_);
-        if (taken_ >= paths_.size() || paths_[taken_] != path) {
-            lock.unlock();
-            return load_(path);
-        }
-        const std::size_t i = taken_++;
-        changed_.notify_all(); // a worker may start on the next file
-        changed_.wait(lock, [&] { return slots_[i].done; });
-        Slot slot = std::move(slots_[i]);
-        lock.unlock();
-        if (slot.error) {
-            std::rethrow_exception(slot.error);
-        }
-        return std::move(slot.bitmap);
-    }
-
-private:
-    struct Slot {
-        bool done = false;
-        TBGRABitmap bitmap;
-        std::exception_ptr error;
-    };
-
-    void Work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            // Stay within a few files of the list: once the store is full, the rest is never
-            // asked for and should not be decoded.
-            changed_.wait(
-                lock, [&] { return stop_ || next_ < std::min(paths_.size(), taken_ + window_); });
-            if (stop_) {
-                return;
-            }
-            const std::size_t i = next_++;
-            lock.unlock();
-            Slot slot;
-            try {
-                slot.bitmap = load_(paths_[i]);
-            } catch (...) {
-                slot.error = std::current_exception();
-            }
-            slot.done = true;
-            lock.lock();
-            slots_[i] = std::move(slot);
-            changed_.notify_all();
-        }
-    }
-
-    std::vector<std::string> paths_;
-    std::vector<Slot> slots_;
-    std::function<TBGRABitmap(const std::string&)> load_;
-    std::size_t window_;
-    std::size_t taken_ = 0;
-    std::size_t next_ = 0;
-    bool stop_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::thread> workers_;
-};
 
 int ThreadCount(int requested) {
     if (requested > 0) {
