@@ -53,8 +53,10 @@ struct PngSession {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
         if (png != nullptr)
             info = png_create_info_struct(png);
-        if (png == nullptr || info == nullptr)
+        if (png == nullptr || info == nullptr) {
+            png_destroy_read_struct(&png, &info, nullptr);
             throw EImageError("PNG error: out of memory");
+        }
         png_set_read_fn(png, &ctx, ReadData);
     }
     ~PngSession() { png_destroy_read_struct(&png, &info, nullptr); }
