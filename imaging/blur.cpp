@@ -26,6 +26,9 @@ struct TBoxWeights {
 };
 
 TBoxWeights WeightsOf(float rho) {
+    // Radii beyond any image side act like that side; the bound keeps the whole part an int
+    // (and a NaN or negative radius means no blur).
+    rho = rho > 0.0f ? std::min(rho, 1e9f) : 0.0f;
     const float s = rho + 1.0f / 32.0f;
     TBoxWeights w;
     w.radius = static_cast<int>(s);

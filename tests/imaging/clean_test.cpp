@@ -178,9 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Blur, ZeroRadiusPassCopies) {
     const TBGRABitmap source = RandomBitmap(13, 11, 5);
+    for (const float rho : {0.0f, -3.0f, std::nanf("")}) {
+        TBGRABitmap dest(13, 11);
+        BoxBlurPass(source, dest, rho);
+        ExpectSame(dest, source);
+    }
+}
+
+TEST(Blur, RadiusBeyondTheImageAveragesEverything) {
+    const TBGRABitmap source = RandomBitmap(13, 11, 6);
     TBGRABitmap dest(13, 11);
-    BoxBlurPass(source, dest, 0.0f);
-    ExpectSame(dest, source);
+    BoxBlurPass(source, dest, 1e20f);
+    ExpectSame(dest, DirectBox(source, 20, 0));
 }
 
 TEST(Blur, SixtyIsFourPassesWithTheirWholeAndSixteenthRadii) {
