@@ -229,6 +229,53 @@ TEST(JpegEncode, ColoursComeBackAndAlphaIsDropped) {
     EXPECT_TRUE(near({grey.rgb[0], grey.rgb[1], grey.rgb[2]}, {90, 90, 90}));
 }
 
+// The plain way: libjpeg's defaults for RGB input at quality 75, fed one row of red, green,
+// blue samples at a time.
+Bytes ReferenceEncode(const TBGRABitmap& bitmap) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(bitmap.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    Bytes row(static_cast<std::size_t>(bitmap.Width()) * 3);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const TBGRAPixel p = bitmap.At(x, y);
+            row[3 * static_cast<std::size_t>(x)] = p.red;
+            row[3 * static_cast<std::size_t>(x) + 1] = p.green;
+            row[3 * static_cast<std::size_t>(x) + 2] = p.blue;
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
+TEST(JpegEncode, SameFileAsRgbRowsWithLibraryDefaults) {
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{37, 21}, std::pair{300, 203}}) {
+        TBGRABitmap bitmap = RandomBitmap(width, height, 7);
+        // Alpha must not matter, transparent or not.
+        for (std::size_t i = 0; i < bitmap.PixelCount(); i += 3)
+            bitmap.Data()[i].alpha = static_cast<std::uint8_t>(i);
+        Bytes file;
+        EncodeJpeg(bitmap, file);
+        EXPECT_EQ(file, ReferenceEncode(bitmap)) << width << " x " << height;
+    }
+}
+
 TEST(JpegEncode, SameBytesEveryTimeAndOnEveryThread) {
     const TBGRABitmap a = RandomBitmap(301, 203, 2);
     const TBGRABitmap b = RandomBitmap(17, 1, 3);
