@@ -24,9 +24,12 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string& path) {
+// The target's name shortened so that the temporary name (a dot before it, seven characters
+// after) still fits the file system's 255-byte limit of a name.
+std::string TempBaseOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base.substr(0, 200);
 }
 
 // The permissions a file created by open(..., 0666) would get, or those of the file being
@@ -57,7 +60,7 @@ SafeFileStream::SafeFileStream(std::string target) : target_(std::move(target)) 
         errno = EISDIR;
         FailWithErrno();
     }
-    std::string name = FolderOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
+    std::string name = FolderOf(target_) + "/." + TempBaseOf(target_) + ".XXXXXX";
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0)
         FailWithErrno();

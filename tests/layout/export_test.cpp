@@ -421,5 +421,16 @@ TEST(ExportPdf, ReplacingKeepsTheFilePermissions) {
     EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"fresh.pdf", "kept.pdf"}));
 }
 
+TEST(ExportPdf, LongestFileNameStillWorks) {
+    // The temporary name next to the target must not exceed the 255-byte name limit.
+    const fs::path folder = WorkFolder();
+    const std::string name = std::string(251, 'n') + ".pdf";
+    std::vector<TBGRABitmap> bitmaps;
+    bitmaps.push_back(TBGRABitmap(4, 4, TBGRAPixel{0, 0, 255, 255}));
+    const std::vector<const TBGRABitmap*> pages{&bitmaps[0]};
+    EXPECT_EQ(ExportPdf(pages, PageGeometry(), 4, false, (folder / name).string(), {}), 1);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{name});
+}
+
 } // namespace
 } // namespace qv
