@@ -271,6 +271,17 @@ def make_bmp():
         BASE_A, lambda r: b"".join(struct.pack("<I", p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3])
                                    for p in r))))
     good("bmp-v5-alpha-bitfields.bmp", BASE_A)
+    # Version 4 header (108 bytes), alpha in the top byte.
+    v4 = struct.pack("<IiiHHIIiiII", 108, W, H, 1, 32, 3, 0, 2835, 2835, 0, 0)
+    v4 += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    v4 += b"sRGB" + b"\0" * (108 - len(v4) - 4)
+    open("bmp-v4-alpha.bmp", "wb").write(bmp_file(v4, b"", bmp_rows(BASE_A, bgra)))
+    good("bmp-v4-alpha.bmp", BASE_A)
+    # OS/2 2.x: a 64-byte header, 24 bits.
+    os2v2 = info40(W, H, 24) [:40] + b"\0" * 24
+    os2v2 = struct.pack("<I", 64) + os2v2[4:]
+    open("bmp-os2v2-24bit.bmp", "wb").write(bmp_file(os2v2, b"", bmp_rows(BASE, bgr)))
+    good("bmp-os2v2-24bit.bmp", BASE)
     # OS/2 1.x: 12-byte header, 3-byte palette entries.
     core = struct.pack("<IHHHH", 12, W, H, 1, 8)
     open("bmp-os2-8bit.bmp", "wb").write(bmp_file(
