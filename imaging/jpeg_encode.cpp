@@ -1,9 +1,8 @@
 #include "imaging/jpeg_encode.h"
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <new>
+#include <cstdlib>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -28,58 +27,54 @@ void ErrorExit(j_common_ptr cinfo) {
 
 void IgnoreMessage(j_common_ptr, int) {}
 
-// Writes the compressed bytes straight into the caller's vector, growing it as needed.
-struct TVectorDestination {
+// Collects the compressed bytes in a buffer of the encoder's own, kept from page to page.
+// A caller's vector would have to be zero-filled ahead of the library's writes, which
+// costs a noticeable share of the encoding; the finished file is copied once instead.
+struct TBufferDestination {
     jpeg_destination_mgr pub;
-    std::vector<std::uint8_t>* out = nullptr;
-    std::size_t start = 0;
-    std::size_t expected = 0;
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
 };
 
-// Grows the vector to at least `size` bytes. Returns false when memory is short; the
-// exception is caught here so that none crosses libjpeg's C frames.
-bool Grow(TVectorDestination& dest, std::size_t size) {
-    try {
-        dest.out->resize(size);
+// Makes room for at least `size` bytes, keeping those written. False when memory is short.
+bool Reserve(TBufferDestination& dest, std::size_t size) {
+    if (size <= dest.capacity)
         return true;
-    } catch (const std::bad_alloc&) {
+    void* grown = std::realloc(dest.data, size);
+    if (grown == nullptr)
         return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
+    dest.data = static_cast<unsigned char*>(grown);
+    dest.capacity = size;
+    return true;
 }
 
 void InitDestination(j_compress_ptr cinfo) {
-    auto& dest = *reinterpret_cast<TVectorDestination*>(cinfo->dest);
-    if (!Grow(dest, dest.start + dest.expected))
+    auto& dest = *reinterpret_cast<TBufferDestination*>(cinfo->dest);
+    if (!Reserve(dest, 65536))
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    dest.pub.next_output_byte = dest.out->data() + dest.start;
-    dest.pub.free_in_buffer = dest.expected;
+    dest.pub.next_output_byte = dest.data;
+    dest.pub.free_in_buffer = dest.capacity;
 }
 
-// Called when the whole free space is used up: doubles the space past the current end.
+// Called when the whole buffer is used up: doubles it.
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-    auto& dest = *reinterpret_cast<TVectorDestination*>(cinfo->dest);
-    const std::size_t used = dest.out->size();
-    const std::size_t more = std::max<std::size_t>(used - dest.start, 65536);
-    if (!Grow(dest, used + more))
+    auto& dest = *reinterpret_cast<TBufferDestination*>(cinfo->dest);
+    const std::size_t used = dest.capacity;
+    if (!Reserve(dest, 2 * used))
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    dest.pub.next_output_byte = dest.out->data() + used;
-    dest.pub.free_in_buffer = more;
+    dest.pub.next_output_byte = dest.data + used;
+    dest.pub.free_in_buffer = dest.capacity - used;
     return TRUE;
 }
 
-void TermDestination(j_compress_ptr cinfo) {
-    auto& dest = *reinterpret_cast<TVectorDestination*>(cinfo->dest);
-    dest.out->resize(dest.out->size() - dest.pub.free_in_buffer);
-}
+void TermDestination(j_compress_ptr) {}
 
 } // namespace
 
 struct JpegEncoder::State {
     jpeg_compress_struct cinfo{};
     TErrorManager error{};
-    TVectorDestination dest{};
+    TBufferDestination dest{};
     std::vector<JSAMPROW> rows;
 
     State() {
@@ -92,7 +87,10 @@ struct JpegEncoder::State {
         dest.pub.term_destination = TermDestination;
         cinfo.dest = &dest.pub;
     }
-    ~State() { jpeg_destroy_compress(&cinfo); }
+    ~State() {
+        jpeg_destroy_compress(&cinfo);
+        std::free(dest.data);
+    }
 };
 
 namespace {
@@ -133,24 +131,17 @@ JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {}
 JpegEncoder::~JpegEncoder() = default;
 
 void JpegEncoder::Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
     state_->rows.resize(static_cast<std::size_t>(bitmap.Height()));
     for (int y = 0; y < bitmap.Height(); ++y)
         // libjpeg's row type is not const, but compression only reads the rows.
         state_->rows[static_cast<std::size_t>(y)] =
             const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(bitmap.ScanLine(y)));
-    state_->dest.out = &out;
-    state_->dest.start = start;
-    // A first guess of a quarter of the sample bytes avoids most regrowing at quality 75.
-    state_->dest.expected = std::max<std::size_t>(bitmap.PixelCount() * 3 / 4, 4096);
-    const bool done = CompressPixels(&state_->cinfo, &state_->error, state_->rows.data(),
-                                     static_cast<JDIMENSION>(bitmap.Width()),
-                                     static_cast<JDIMENSION>(bitmap.Height()));
-    state_->dest.out = nullptr;
-    if (!done) {
-        out.resize(start);
+    if (!CompressPixels(&state_->cinfo, &state_->error, state_->rows.data(),
+                        static_cast<JDIMENSION>(bitmap.Width()),
+                        static_cast<JDIMENSION>(bitmap.Height())))
         throw EImageError("JPEG error");
-    }
+    const TBufferDestination& dest = state_->dest;
+    out.insert(out.end(), dest.data, dest.pub.next_output_byte);
 }
 
 void EncodeJpeg(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out) {
