@@ -1,5 +1,6 @@
 #include "pdf/document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -77,6 +78,8 @@ TPDFArray& ArrayValue(const TPDFDictionary& dictionary, std::string_view key) {
 TPDFDictionary* AsDictionary(TPDFObject* value, std::string_view key) {
     if (!value)
         return nullptr;
+    if (auto* view = dynamic_cast<TPDFDictionaryView*>(value))
+        return &view->Target();
     auto* dictionary = dynamic_cast<TPDFDictionary*>(value);
     if (!dictionary)
         throw EPDF("Error: Dictionary element \"" + std::string(key) + "\" is not a dictionary.");
@@ -184,6 +187,13 @@ TPDFDocument::TPDFDocument()
       sections_(std::make_unique<TPDFSectionList>()) {}
 
 TPDFDocument::~TPDFDocument() = default;
+
+void TPDFDocument::SetClock(TPDFClock clock) {
+    const TPDFClock system = SystemClock();
+    clock_.Now = clock.Now ? std::move(clock.Now) : system.Now;
+    clock_.UtcOffsetMinutes =
+        clock.UtcOffsetMinutes ? std::move(clock.UtcOffsetMinutes) : system.UtcOffsetMinutes;
+}
 
 void TPDFDocument::SetOptions(TPDFOptions options) {
     if (options.Contains(poNoEmbeddedFonts))
@@ -368,8 +378,12 @@ std::int32_t TPDFDocument::AddPageObject(std::int32_t parent, std::int64_t pageI
     // Filled with one entry per font and image before the file is written.
     if (fonts_->Count() > 0)
         resources->AddEntry("Font", CreateDictionary());
-    if (page.HasImages())
-        resources->AddEntry("XObject", CreateDictionary());
+    if (page.HasImages()) {
+        if (!imageResources_)
+            imageResources_ = CreateDictionary();
+        resources->AddEntry("XObject",
+                            std::make_unique<TPDFDictionaryView>(this, *imageResources_));
+    }
     dictionary.AddEntry("Resources", std::move(resources));
     return number;
 }
@@ -414,8 +428,9 @@ void TPDFDocument::AddOpenAction() {
     action.AddItem(CreateName("XYZ null null " + FormatNumber(float(zoom) / 100.0f), false));
 }
 
-void TPDFDocument::AddToPageResources(std::string_view kind, const std::string& key,
-                                      std::int32_t number, bool required) {
+std::vector<TPDFDictionary*> TPDFDocument::ResourceTargets(std::string_view kind,
+                                                           bool required) const {
+    std::vector<TPDFDictionary*> targets;
     for (std::size_t i = 1; i < xrefs_.size(); ++i) {
         const TPDFDictionary& page = xrefs_[i]->Dictionary();
         if (!IsOfType(page, "Page"))
@@ -423,9 +438,10 @@ void TPDFDocument::AddToPageResources(std::string_view kind, const std::string& 
         TPDFDictionary* resources = AsDictionary(&page.EntryValueByKey("Resources"), "Resources");
         TPDFDictionary* target = required ? AsDictionary(&resources->EntryValueByKey(kind), kind)
                                           : AsDictionary(resources->FindEntryValue(kind), kind);
-        if (target)
-            target->AddReferenceEntry(key, number);
+        if (target && std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
     }
+    return targets;
 }
 
 void TPDFDocument::AddFontObjects() {
@@ -454,20 +470,28 @@ void TPDFDocument::AddStdFontObject(const std::string& name, std::int32_t fontNu
     font.AddIntegerEntry("LastChar", 255);
     font.AddNameEntry("BaseFont", name);
     font.AddNameEntry("Name", "F" + std::to_string(fontNumber));
-    AddToPageResources("Font", "F" + std::to_string(fontNumber), number, true);
+    for (TPDFDictionary* target : ResourceTargets("Font", true))
+        target->AddReferenceEntry("F" + std::to_string(fontNumber), number);
     fontFileList_.emplace_back();
 }
 
 void TPDFDocument::AddImageObjects() {
+    // The pages do not change while the images are added: look them up once.
+    const std::vector<TPDFDictionary*> targets = ResourceTargets("XObject", false);
     for (std::size_t i = 0; i < images_->Count(); ++i) {
         const TPDFImageItem& item = images_->Item(static_cast<std::int64_t>(i));
         if (item.HasMask())
             throw EPDF("Error: Image masks are not supported.");
-        AddImageObject(item.Width, item.Height, static_cast<std::int32_t>(i));
+        AddImageObjectTo(item.Width, item.Height, static_cast<std::int32_t>(i), targets);
     }
 }
 
 void TPDFDocument::AddImageObject(std::int32_t width, std::int32_t height, std::int32_t number) {
+    AddImageObjectTo(width, height, number, ResourceTargets("XObject", false));
+}
+
+void TPDFDocument::AddImageObjectTo(std::int32_t width, std::int32_t height, std::int32_t number,
+                                    const std::vector<TPDFDictionary*>& targets) {
     TPDFDictionary& image = NewXRef().Dictionary();
     const auto objectNumber = static_cast<std::int32_t>(xrefs_.size() - 1);
     image.AddNameEntry("Type", "XObject");
@@ -477,7 +501,8 @@ void TPDFDocument::AddImageObject(std::int32_t width, std::int32_t height, std::
     image.AddNameEntry("ColorSpace", "DeviceRGB");
     image.AddIntegerEntry("BitsPerComponent", 8);
     image.AddNameEntry("Name", "I" + std::to_string(number));
-    AddToPageResources("XObject", "I" + std::to_string(number), objectNumber, false);
+    for (TPDFDictionary* target : targets)
+        target->AddReferenceEntry("I" + std::to_string(number), objectNumber);
 }
 
 void TPDFDocument::WriteIndirectObject(std::int32_t number, ByteStream& stream) {

@@ -113,7 +113,8 @@ public:
     std::string OpenZoom = "100";
     std::string FontFolder;
     TPDFInfos Infos;
-    void SetClock(TPDFClock clock) { clock_ = std::move(clock); }
+    // Parts left empty keep the system's.
+    void SetClock(TPDFClock clock);
     const TPDFClock& Clock() const { return clock_; }
 
     // Creates the catalog, information and viewer-preferences objects and the trailer ID.
@@ -179,10 +180,11 @@ protected:
 private:
     void ResetLists();
     void AddOpenAction();
-    // Adds key -> number to the `kind` dictionary of every page's resources; when not
-    // required, pages without that dictionary are skipped.
-    void AddToPageResources(std::string_view kind, const std::string& key, std::int32_t number,
-                            bool required);
+    // The `kind` dictionaries of every page's resources, each once; when not required,
+    // pages without one are skipped.
+    std::vector<TPDFDictionary*> ResourceTargets(std::string_view kind, bool required) const;
+    void AddImageObjectTo(std::int32_t width, std::int32_t height, std::int32_t number,
+                          const std::vector<TPDFDictionary*>& targets);
 
     TPDFOptions options_{poCompressFonts, poCompressImages};
     TPDFClock clock_;
@@ -193,6 +195,7 @@ private:
     std::vector<std::string> fontFileList_;
     std::vector<std::unique_ptr<TPDFXRef>> xrefs_;
     std::unique_ptr<TPDFDictionary> trailer_;
+    std::unique_ptr<TPDFDictionary> imageResources_; // shared by the pages' "XObject" entries
     std::int32_t catalogNumber_ = 0;
     bool saved_ = false;
 };

@@ -201,7 +201,7 @@ void TPDFDictionary::WriteImageStream(ByteStream& stream, char kind, const std::
         CheckListIndex(number, 0);
     const TPDFImageItem& item = Document()->Images().Item(number);
     const bool mask = kind == 'M';
-    const std::vector<std::uint8_t>& bytes = mask ? item.MaskData : item.Data;
+    const TPDFByteArray& bytes = mask ? item.MaskData : item.Data;
     const std::int32_t filter = mask ? item.MaskFilter : item.DataFilter;
 
     AddIntegerEntry("Length", static_cast<std::int32_t>(bytes.size()));

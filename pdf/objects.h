@@ -206,6 +206,20 @@ private:
     std::vector<std::unique_ptr<TPDFDictionaryItem>> elements_;
 };
 
+// A dictionary owned elsewhere, written in place: every page that shows an image carries
+// the same list of all the document's images, and a copy per page would grow with the
+// square of the page count.
+class TPDFDictionaryView : public TPDFDocumentObject {
+public:
+    TPDFDictionaryView(TPDFDocument* document, TPDFDictionary& target)
+        : TPDFDocumentObject(document), target_(target) {}
+    void Write(ByteStream& stream) override { target_.Write(stream); }
+    TPDFDictionary& Target() const { return target_; }
+
+private:
+    TPDFDictionary& target_;
+};
+
 // One numbered object of the file: its dictionary, and for page content its stream.
 class TPDFXRef : public TPDFDocumentObject {
 public:

@@ -22,13 +22,29 @@ TEST(Images, NumbersAndSources) {
     const std::uint8_t* buffer = owned.data();
     EXPECT_EQ(images.AddJpegImage(std::move(owned), 7, 8), 2);
 
-    EXPECT_EQ(images.Item(0).Data, (std::vector<std::uint8_t>{3, 4, 5, 6}));
+    EXPECT_EQ(images.Item(0).Data.ToVector(), (std::vector<std::uint8_t>{3, 4, 5, 6}));
     EXPECT_EQ(images.Item(0).DataFilter, ifDCT);
     EXPECT_EQ(images.Item(0).Width, 640);
     EXPECT_EQ(images.Item(0).Height, 480);
-    EXPECT_EQ(images.Item(1).Data, bytes);
-    EXPECT_EQ(images.Item(2).Data.data(), buffer); // taken over, not copied
+    EXPECT_EQ(images.Item(1).Data.ToVector(), bytes);
+    EXPECT_NE(images.Item(1).Data.data(), bytes.data()); // the document's own copy
+    EXPECT_EQ(images.Item(2).Data.data(), buffer);       // taken over, not copied
     EXPECT_THROW(images.Item(3), EListError);
+}
+
+TEST(Images, CopiesStayIntactAcrossStorageBlocks) {
+    TPDFDocument doc;
+    std::vector<std::vector<std::uint8_t>> sources;
+    for (std::size_t size : {100000u, 3000000u, 1u, 700000u, 2097152u, 5000u, 9000000u})
+        for (int copy = 0; copy < 3; ++copy) {
+            std::vector<std::uint8_t> bytes(size);
+            for (std::size_t i = 0; i < size; ++i)
+                bytes[i] = static_cast<std::uint8_t>(i * 31 + sources.size());
+            doc.Images().AddJpegImage(std::span(bytes), 1, 1);
+            sources.push_back(std::move(bytes));
+        }
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        EXPECT_TRUE(doc.Images().Item(std::int64_t(i)).Data.ToVector() == sources[i]) << i;
 }
 
 TEST(Images, EmptyDataIsRefused) {
