@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <QWidget>
 
 // The resources live in a static library: their registration must be pulled in explicitly.
 static void InitArtworkResources() {
@@ -30,6 +32,21 @@ QPixmap RenderArtwork(const QString& resource, QSize size) {
     painter.end();
     image.setDevicePixelRatio(ratio);
     return QPixmap::fromImage(image);
+}
+
+void CentreOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Malgun Gothic"));
+    font.setPixelSize(12);
+    return font;
 }
 
 QIcon WindowIcon() {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+
+class QWidget;
 
 namespace qv {
 
@@ -17,5 +20,11 @@ QPixmap RenderArtwork(const QString& resource, QSize size);
 
 // The program's window icon.
 QIcon WindowIcon();
+
+// Puts a top-level window in the middle of the screen it is on.
+void CentreOnScreen(QWidget& window);
+
+// The windows' typeface: "Malgun Gothic", 12 pixels high (a near font where it is missing).
+QFont WindowFont();
 
 } // namespace qv

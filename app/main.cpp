@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     if (qv::IsBatchInvocation(argc, argv))
         return qv::RunBatch(argc, argv);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quireon-varu"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quireon Varu"));
+    // The application's title as the desktop shows it for the running program. (Not the
+    // display name: Qt would append that to the main window's caption.)
+    QApplication::setApplicationName(QStringLiteral("Quireon Varu"));
     QApplication::setWindowIcon(qv::WindowIcon());
 
     std::unique_ptr<qv::TfmMain> fmMain;

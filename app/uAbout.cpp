@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QStyle>
 
@@ -33,9 +35,11 @@ QUrl ProductPageUrl() {
 
 TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfmAbout>()) {
     ui_->setupUi(this);
+    setFont(WindowFont());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(536, 246);
+    SetUpTitle();
     ui_->Image1->setPixmap(RenderArtwork(ProductArtwork, QSize(165, 165)));
     ui_->bbnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     connect(ui_->bbnOK, &QPushButton::clicked, this, &QDialog::accept);
@@ -51,8 +55,31 @@ TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
 
 TfmAbout::~TfmAbout() = default;
 
+void TfmAbout::SetUpTitle() {
+    QLabel* title = ui_->Label1;
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, QColor(223, 47, 32));
+    title->setPalette(palette);
+    // Bold, 16 pixels high; where the window's typeface is missing, a wider stand-in is made
+    // smaller until the whole caption fits the label.
+    QFont font = WindowFont();
+    font.setBold(true);
+    for (int pixels = 16; pixels >= 10; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(title->text()) <= title->width())
+            break;
+    }
+    title->setFont(font);
+}
+
 void TfmAbout::FormCreate() {
     ui_->laReleaseDate->setText(QStringLiteral("Release date: %1").arg(ReleaseDate));
+}
+
+void TfmAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Enter right after the window comes up must press OK, whatever had the focus last time.
+    ui_->bbnOK->setFocus();
 }
 
 bool TfmAbout::eventFilter(QObject* watched, QEvent* event) {

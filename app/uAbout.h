@@ -35,10 +35,12 @@ public:
     void stHomePageMouseLeave();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
+    void SetUpTitle();
 
     std::unique_ptr<Ui::TfmAbout> ui_;
 };

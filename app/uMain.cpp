@@ -92,6 +92,7 @@ TfmMain::TfmMain(QWidget* parent)
                               static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
     FormCreate();
     ConnectCommands();
+    CentreOnScreen(*this);
 }
 
 TfmMain::~TfmMain() {
@@ -200,6 +201,7 @@ void TfmMain::SetUpGrid() {
     grid->setColumnWidth(ColumnImage, 190);
     grid->setColumnWidth(ColumnIndex, 0);
     grid->setColumnHidden(ColumnIndex, true);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
     grid->setRowCount(0);
 }
 

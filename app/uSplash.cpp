@@ -12,8 +12,10 @@ constexpr int SplashMinimumMs = 3000;
 
 TfmSplash::TfmSplash(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TfmSplash>()) {
     ui_->setupUi(this);
+    setFont(WindowFont());
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     setFixedSize(494, 204);
+    CentreOnScreen(*this);
     ui_->Image1->setPixmap(RenderArtwork(SplashArtwork, QSize(490, 200)));
     // The design leaves the timer at the toolkit's defaults; FormShow sets the real wait.
     Timer1 = new QTimer(this);

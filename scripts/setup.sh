@@ -11,7 +11,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libgif-dev libwebp-dev libmd-dev
   libexif-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth imagemagick netpbm
+  libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth xdotool imagemagick netpbm
   fonts-dejavu-core desktop-file-utils appstream dpkg-dev file
 )
 

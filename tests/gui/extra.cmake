@@ -1,0 +1,35 @@
+# Window and preview tests (QtTest, offscreen platform) and the screenshot of the real program
+# under Xvfb.
+set(QV_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(QV_GUI_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/gui-work)
+
+function(qv_add_gui_test name)
+  add_executable(gui_${name}_tests ${QV_GUI_TEST_DIR}/${name}_test.cpp)
+  set_target_properties(gui_${name}_tests PROPERTIES AUTOMOC ON)
+  target_link_libraries(gui_${name}_tests PRIVATE ${ARGN} Qt6::Test)
+  target_compile_definitions(gui_${name}_tests PRIVATE
+    QV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    QV_TEST_WORK_DIR="${QV_GUI_WORK_DIR}")
+  add_test(NAME gui_${name} COMMAND gui_${name}_tests)
+  set_tests_properties(gui_${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       TIMEOUT 300)
+endfunction()
+
+if(TARGET qv_preview)
+  file(MAKE_DIRECTORY ${QV_GUI_WORK_DIR})
+  qv_add_gui_test(preview qv_preview)
+endif()
+
+if(TARGET qv_windows AND TARGET quireon-varu)
+  qv_add_gui_test(windows qv_windows)
+  find_program(QV_XVFB_RUN xvfb-run)
+  find_program(QV_XDOTOOL xdotool)
+  if(QV_XVFB_RUN AND QV_XDOTOOL)
+    # The picture is kept in the build folder as an artefact of the run.
+    add_test(NAME gui_screenshot
+             COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                     bash ${QV_GUI_TEST_DIR}/screenshot.sh $<TARGET_FILE:quireon-varu>
+                     ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
+    set_tests_properties(gui_screenshot PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+  endif()
+endif()

@@ -1,0 +1,529 @@
+// The main, about and splash windows driven as a user would: clicks, drops, dialogs answered.
+#include "app/uAbout.h"
+#include "app/uMain.h"
+#include "app/uSplash.h"
+#include "ui_uAbout.h"
+#include "ui_uMain.h"
+#include "ui_uSplash.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+QString WorkPath(const QString& name) {
+    return QDir(QV_TEST_WORK_DIR).filePath(name);
+}
+
+// A solid PNG of the given size, written once per run.
+QString MakePng(const QString& name, int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    // A diagonal of darker pixels so that the cleaning filter has something to change.
+    for (int i = 0; i < std::min(width, height); ++i)
+        image.setPixelColor(i, i, colour.darker(300));
+    const QString path = WorkPath(name);
+    if (!image.save(path, "PNG"))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// Answers the next modal window once it is up. The answer runs inside the modal's own loop.
+void AnswerModal(std::function<void(QWidget*)> answer) {
+    QTimer::singleShot(0, [answer] { answer(QApplication::activeModalWidget()); });
+}
+
+void ClickMessageButton(QWidget* modal, QMessageBox::StandardButton button) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    box->button(button)->click();
+}
+
+QStringList ImageColumn(const qv::TfmMain& window) {
+    QStringList names;
+    const QTableWidget* grid = window.Controls().sgPages;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        names << grid->item(row, qv::ColumnImage)->text();
+    return names;
+}
+
+// Types a name into a file dialog's name field, as a user would.
+void TypeFileName(QFileDialog* dialog, const QString& name) {
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+}
+
+int SelectedGridRow(const qv::TfmMain& window) {
+    const auto ranges = window.Controls().sgPages->selectedRanges();
+    return ranges.isEmpty() ? 0 : ranges.first().topRow() + 1;
+}
+
+} // namespace
+
+class TestWindows : public QObject {
+    Q_OBJECT
+
+    QString red_, green_, blue_, notImage_;
+
+private slots:
+    void initTestCase() {
+        QDir().mkpath(QV_TEST_WORK_DIR);
+        red_ = MakePng("red-40x20.png", 40, 20, Qt::red);
+        green_ = MakePng("green-30x10.png", 30, 10, QColor(200, 220, 200));
+        blue_ = MakePng("blue-10x30.png", 10, 30, Qt::blue);
+        notImage_ = WorkPath("notes-not-an-image.png");
+        QFile notes(notImage_);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("just some words\n");
+    }
+
+    void startValues() {
+        qv::TfmMain window;
+        const auto& c = window.Controls();
+        QCOMPARE(c.cbPaperSize->count(), 8);
+        QCOMPARE(c.cbPaperSize->currentIndex(), 4);
+        QCOMPARE(c.cbPaperSize->currentText(), QString::fromUtf8("Letter  \u258A"));
+        QCOMPARE(c.cbPaperSize->itemText(1), QString::fromUtf8("A4  \u2585"));
+        for (QSpinBox* edit : {c.seMarginTop, c.seMarginLeft, c.seMarginRight, c.seMarginBottom}) {
+            QCOMPARE(edit->value(), 10);
+            QCOMPARE(edit->minimum(), 1);
+            QCOMPARE(edit->maximum(), 60);
+        }
+        QCOMPARE(window.Geometry().PaperWidthMm, 216.0f);
+        QCOMPARE(window.Geometry().MarginTop, 10);
+        QVERIFY(!c.chkPageNo->isChecked());
+        QCOMPARE(c.chkPageNo->text(), QStringLiteral("Page No"));
+        QVERIFY(c.tbnDebugOnly->isHidden());
+        QVERIFY(c.tbnDebugDivider->isHidden());
+        QCOMPARE(c.sgPages->rowCount(), 0);
+        QCOMPARE(c.sgPages->horizontalHeaderItem(0)->text(), QStringLiteral("Page"));
+        QCOMPARE(c.sgPages->horizontalHeaderItem(1)->text(), QStringLiteral("Image"));
+        QVERIFY(c.sgPages->isColumnHidden(2));
+        QCOMPARE(window.StatusText(), QStringLiteral(" Add some photos or images to make a PDF"));
+        QVERIFY(window.windowTitle().startsWith(QStringLiteral("Quireon Varu")));
+        QVERIFY(window.acceptDrops());
+        // Hints and menu captions the user sees.
+        QCOMPARE(c.tbnAdd->toolTip(), QStringLiteral("Add photos or images"));
+        QCOMPARE(c.tbnBottom->toolTip(), QStringLiteral("Send to the bottom"));
+        QCOMPARE(c.tbnRotateCCW->toolTip(), QStringLiteral("Rotate image -90°"));
+        QCOMPARE(c.cbPaperSize->toolTip(), QStringLiteral("Set paper size"));
+        QCOMPARE(c.miRotate->text(), QStringLiteral("&Rotate 90°"));
+        QCOMPARE(c.miSavePDF->text(), QStringLiteral("&Save as PDF"));
+        QVERIFY(!c.miAdd->icon().isNull());
+        QVERIFY(!c.tbnCleanImage->icon().isNull());
+
+        c.tbnDebugOnly->click();
+        QCOMPARE(window.StatusText(), QStringLiteral("[This text is for debug mode only]"));
+    }
+
+    void dialogSettings() {
+        qv::TfmMain window;
+        QCOMPARE(window.odAddFile->windowTitle(), QStringLiteral("Select images to make a PDF"));
+        QCOMPARE(window.odAddFile->fileMode(), QFileDialog::ExistingFiles);
+        QCOMPARE(window.odAddFile->nameFilters(),
+                 QStringList({"All supported files (*.jpg *.jpeg *.gif *.bmp *.png)",
+                              "JPEG images (*.jpg *.jpeg)", "GIF images (*.gif)",
+                              "BMP images (*.bmp)", "PNG images (*.png)", "All files (*)"}));
+        QCOMPARE(window.sdSavePDF->windowTitle(), QStringLiteral("Save images as PDF"));
+        QCOMPARE(window.sdSavePDF->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(window.sdSavePDF->nameFilters(), QStringList({"PDF file (*.pdf)"}));
+        QCOMPARE(window.sdSavePDF->defaultSuffix(), QStringLiteral("pdf"));
+        QVERIFY(!window.sdSavePDF->testOption(QFileDialog::DontConfirmOverwrite));
+    }
+
+    void addFiles() {
+        qv::TfmMain window;
+        window.AddImageFiles({red_, notImage_, blue_});
+        QCOMPARE(ImageColumn(window), QStringList({"red-40x20.png", "blue-10x30.png"}));
+        QCOMPARE(window.Controls().sgPages->item(1, 0)->text(), QStringLiteral("2"));
+        QCOMPARE(window.Controls().sgPages->item(1, 2)->text(), QStringLiteral("2"));
+        QCOMPARE(SelectedGridRow(window), 1);
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
+
+        window.AddImageFiles({green_});
+        QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        QCOMPARE(SelectedGridRow(window), 3);
+    }
+
+    void addThroughTheOpenDialog() {
+        qv::TfmMain window;
+        AnswerModal([&](QWidget* modal) {
+            QCOMPARE(modal, window.odAddFile);
+            // Two files typed at once, in the dialog's own quoting.
+            window.odAddFile->setDirectory(QV_TEST_WORK_DIR);
+            TypeFileName(window.odAddFile,
+                         QStringLiteral("\"%1\" \"%2\"")
+                             .arg(QFileInfo(blue_).fileName(), QFileInfo(red_).fileName()));
+            static_cast<QDialog*>(window.odAddFile)->accept();
+        });
+        window.Controls().tbnAdd->click();
+        QCOMPARE(ImageColumn(window), QStringList({"blue-10x30.png", "red-40x20.png"}));
+
+        AnswerModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+        window.Controls().miAdd->trigger();
+        QCOMPARE(ImageColumn(window).size(), 2);
+    }
+
+    void dropFiles() {
+        qv::TfmMain window;
+        QMimeData mime;
+        mime.setUrls(
+            {QUrl::fromLocalFile(green_), QUrl::fromLocalFile(red_), QUrl::fromLocalFile(blue_)});
+        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drop);
+        QCOMPARE(ImageColumn(window),
+                 QStringList({"green-30x10.png", "red-40x20.png", "blue-10x30.png"}));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 3 pages are added"));
+    }
+
+    void moves_data() {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<int>("selectedAfter");
+        const QString r = "red-40x20.png", g = "green-30x10.png", b = "blue-10x30.png";
+        QTest::newRow("top from 3") << 3 << "tbnTop" << QStringList{b, r, g} << 1;
+        QTest::newRow("up from 2") << 2 << "tbnUp" << QStringList{g, r, b} << 1;
+        QTest::newRow("up on 1") << 1 << "tbnUp" << QStringList{r, g, b} << 1;
+        QTest::newRow("down from 1") << 1 << "tbnDown" << QStringList{g, r, b} << 2;
+        QTest::newRow("down on last") << 3 << "tbnDown" << QStringList{r, g, b} << 3;
+        QTest::newRow("bottom from 1") << 1 << "tbnBottom" << QStringList{g, b, r} << 3;
+    }
+    void moves() {
+        QFETCH(int, selected);
+        QFETCH(QString, button);
+        QFETCH(QStringList, order);
+        QFETCH(int, selectedAfter);
+        qv::TfmMain window;
+        window.AddImageFiles({red_, green_, blue_});
+        // Selecting in the grid reaches the page list.
+        window.Controls().sgPages->selectRow(selected - 1);
+        QCOMPARE(window.Pages().Selected(), selected);
+        window.findChild<QAbstractButton*>(button)->click();
+        QCOMPARE(ImageColumn(window), order);
+        QCOMPARE(SelectedGridRow(window), selectedAfter);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(window.Controls().sgPages->item(row, 0)->text(), QString::number(row + 1));
+    }
+
+    void removeAsksFirst() {
+        qv::TfmMain window;
+        window.AddImageFiles({red_, green_, blue_});
+        window.Controls().sgPages->selectRow(1);
+        QString question;
+        AnswerModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            question = box->text();
+            QCOMPARE(box->windowTitle(), QStringLiteral("Quireon Varu"));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+            ClickMessageButton(modal, QMessageBox::No);
+        });
+        window.Controls().tbnRemove->click();
+        QCOMPARE(question, QStringLiteral("Do you really want to remove this page?"));
+        QCOMPARE(ImageColumn(window).size(), 3);
+
+        AnswerModal([](QWidget* modal) { ClickMessageButton(modal, QMessageBox::Yes); });
+        window.Controls().miRemove->trigger();
+        QCOMPARE(ImageColumn(window), QStringList({"red-40x20.png", "blue-10x30.png"}));
+        QCOMPARE(SelectedGridRow(window), 2);
+        QCOMPARE(window.StatusText(), QStringLiteral(" Page is removed"));
+
+        // Removing the last pages one by one; with none left, nothing is asked.
+        for (int i = 0; i < 2; ++i) {
+            AnswerModal([](QWidget* modal) { ClickMessageButton(modal, QMessageBox::Yes); });
+            window.Controls().tbnRemove->click();
+        }
+        QCOMPARE(window.Controls().sgPages->rowCount(), 0);
+        bool asked = false;
+        AnswerModal([&](QWidget* modal) { asked = modal != nullptr; });
+        window.Controls().tbnRemove->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!asked);
+    }
+
+    void settingsReachTheGeometry() {
+        qv::TfmMain window;
+        window.show();
+        const auto& c = window.Controls();
+        c.cbPaperSize->setCurrentIndex(1);
+        QCOMPARE(window.Geometry().PaperWidthMm, 297.0f);
+        QCOMPARE(window.Geometry().PaperHeightMm, 210.0f);
+        c.seMarginTop->setValue(25);
+        QCOMPARE(window.Geometry().MarginTop, 25);
+        QCOMPARE(window.Geometry().MarginLeft, 10);
+        QCOMPARE(window.Geometry().MarginRight, 10);
+        QCOMPARE(window.Geometry().MarginBottom, 10);
+        c.seMarginBottom->setValue(60);
+        c.seMarginBottom->stepBy(1); // stays in 1..60
+        QCOMPARE(window.Geometry().MarginBottom, 60);
+    }
+
+    void previewRedrawsOnChanges() {
+        qv::TfmMain window;
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto& c = window.Controls();
+        auto sheetWidth = [&] {
+            const QImage& bitmap = window.PreviewBitmap();
+            const int y = bitmap.height() / 2;
+            int black = 0;
+            for (int x = 0; x < bitmap.width(); ++x)
+                black += bitmap.pixel(x, y) == 0xFF000000 ? 1 : 0;
+            QImage copy = bitmap;
+            return std::pair{black, copy};
+        };
+        const auto [outlineBefore, portrait] = sheetWidth();
+        QCOMPARE(outlineBefore, 2); // the sheet's left and right edges
+        c.cbPaperSize->setCurrentIndex(5);
+        const auto [outlineAfter, landscape] = sheetWidth();
+        QVERIFY(landscape != portrait);
+
+        window.AddImageFiles({red_, blue_});
+        const QImage withRed = window.PreviewBitmap().copy();
+        int red = 0;
+        for (int y = 0; y < withRed.height(); ++y)
+            for (int x = 0; x < withRed.width(); ++x)
+                red += withRed.pixel(x, y) == qRgb(255, 0, 0) ? 1 : 0;
+        QVERIFY(red > 1000);
+
+        // Each change redraws the picture.
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            {"selection", [&] { c.sgPages->selectRow(1); }},
+            {"margin", [&] { c.seMarginLeft->setValue(30); }},
+            {"page numbers", [&] { c.chkPageNo->setChecked(true); }},
+            {"rotate", [&] { c.tbnRotate->click(); }},
+            {"clean", [&] { c.tbnCleanImage->click(); }},
+            {"resize", [&] { window.resize(1000, 700); }},
+        };
+        for (const auto& [what, change] : changes) {
+            const QImage before = window.PreviewBitmap().copy();
+            change();
+            QVERIFY2(window.PreviewBitmap() != before, what);
+        }
+    }
+
+    void rotateAndCleanReachTheSelectedPage() {
+        qv::TfmMain window;
+        window.AddImageFiles({red_, green_});
+        window.Controls().sgPages->selectRow(1);
+        const qv::PageStore& store = window.Store();
+        window.Controls().tbnRotate->click();
+        QCOMPARE(store.Bitmap(2)->Width(), 10);
+        QCOMPARE(store.Bitmap(2)->Height(), 30);
+        QCOMPARE(store.Bitmap(1)->Width(), 40);
+        window.Controls().miRotateCCW->trigger();
+        window.Controls().miRotateCCW->trigger();
+        QCOMPARE(store.Bitmap(2)->Width(), 10);
+        QCOMPARE(store.Bitmap(2)->Height(), 30);
+
+        const qv::TBGRABitmap redBefore = store.Bitmap(1)->Clone();
+        const qv::TBGRABitmap greenBefore = store.Bitmap(2)->Clone();
+        window.Controls().tbnCleanImage->click();
+        auto same = [](const qv::TBGRABitmap& a, const qv::TBGRABitmap& b) {
+            return std::equal(a.Data(), a.Data() + a.PixelCount(), b.Data());
+        };
+        QVERIFY(!same(*store.Bitmap(2), greenBefore));
+        QVERIFY(same(*store.Bitmap(1), redBefore));
+    }
+
+    void exportThroughTheCommand() {
+        qv::TfmMain window;
+        const QString pdf = WorkPath("export-command.pdf");
+        QFile::remove(pdf);
+
+        // No pages: no dialog, no message.
+        bool asked = false;
+        AnswerModal([&](QWidget* modal) { asked = modal != nullptr; });
+        window.Controls().bbnSavePDF->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!asked);
+
+        window.AddImageFiles({red_, blue_});
+        // Cancelled: no file, status unchanged.
+        QString proposed;
+        AnswerModal([&](QWidget* modal) {
+            QCOMPARE(modal, window.sdSavePDF);
+            proposed =
+                window.sdSavePDF->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            window.sdSavePDF->reject();
+        });
+        window.Controls().miSavePDF->trigger();
+        QVERIFY(QRegularExpression("^Quireon_\\d{8}_\\d{4}\\.pdf$").match(proposed).hasMatch());
+        QVERIFY(!QFile::exists(pdf));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 2 pages are added"));
+
+        window.Controls().chkPageNo->setChecked(true);
+        AnswerModal([&](QWidget*) {
+            TypeFileName(window.sdSavePDF, pdf);
+            static_cast<QDialog*>(window.sdSavePDF)->accept();
+        });
+        window.Controls().bbnSavePDF->click();
+        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        QVERIFY(QFile::exists(pdf));
+        QProcess qpdf;
+        qpdf.start("qpdf", {"--check", pdf});
+        QVERIFY(qpdf.waitForFinished(60000));
+        QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+
+        // Overwriting asks first; the answer Yes replaces the file.
+        AnswerModal([&](QWidget*) {
+            TypeFileName(window.sdSavePDF, pdf);
+            AnswerModal([](QWidget* modal) { ClickMessageButton(modal, QMessageBox::Yes); });
+            static_cast<QDialog*>(window.sdSavePDF)->accept();
+        });
+        window.Controls().miSavePDF->trigger();
+        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+    }
+
+    void exportErrorIsShown() {
+        qv::TfmMain window;
+        window.AddImageFiles({red_});
+        const QString pdf = WorkPath("no-such-folder/out.pdf");
+        QString shown;
+        AnswerModal([&](QWidget*) {
+            // The dialog itself refuses a missing folder: hand the name over as the user's.
+            TypeFileName(window.sdSavePDF, pdf);
+            AnswerModal([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                shown = box->text();
+                box->accept();
+            });
+            static_cast<QDialog*>(window.sdSavePDF)->accept();
+        });
+        window.Controls().bbnSavePDF->click();
+        QVERIFY2(shown.contains(pdf), qPrintable(shown));
+        QCOMPARE(window.StatusText(), QStringLiteral(" Writing page 1"));
+    }
+
+    void iconWidthRule_data() {
+        QTest::addColumn<int>("computed");
+        QTest::addColumn<int>("used");
+        for (const auto& [computed, used] : std::initializer_list<std::pair<int, int>>{{16, 16},
+                                                                                       {19, 19},
+                                                                                       {20, 24},
+                                                                                       {22, 24},
+                                                                                       {24, 24},
+                                                                                       {25, 25},
+                                                                                       {28, 28},
+                                                                                       {29, 29},
+                                                                                       {30, 32},
+                                                                                       {33, 32},
+                                                                                       {36, 32},
+                                                                                       {37, 37}})
+            QTest::addRow("%d", computed) << computed << used;
+    }
+    void iconWidthRule() {
+        QFETCH(int, computed);
+        QFETCH(int, used);
+        QCOMPARE(qv::TfmMain::ImageList1GetWidthForPPI(computed), used);
+    }
+
+    void minimumSize() {
+        qv::TfmMain window;
+        window.show();
+        window.resize(600, 400);
+        QCOMPARE(window.size(), QSize(798, 568));
+        window.resize(1200, 900);
+        QCOMPARE(window.size(), QSize(1200, 900));
+    }
+
+    void aboutWindow() {
+        qv::TfmAbout about;
+        const auto& c = about.Controls();
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Quireon Varu"));
+        QCOMPARE(about.size(), QSize(536, 246));
+        QCOMPARE(about.minimumSize(), about.maximumSize());
+        QCOMPARE(c.laReleaseDate->text(), QStringLiteral("Release date: 2021/12/29"));
+        QCOMPARE(c.Label1->text(), QStringLiteral("Quireon Varu to create a PDF from photos"));
+        QVERIFY(c.mInfo->isReadOnly());
+        QVERIFY(!c.Image1->pixmap().isNull());
+
+        // The link: hand cursor, blue while hovered, opened with the desktop's handler.
+        const QUrl page(c.stHomePage->text());
+        QVERIFY(page.isLocalFile());
+        QVERIFY(QFile::exists(page.toLocalFile()));
+        QVERIFY(page.toLocalFile().endsWith("README.md"));
+        QCOMPARE(c.stHomePage->cursor().shape(), Qt::PointingHandCursor);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(c.stHomePage, &enter);
+        QCOMPARE(c.stHomePage->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(c.stHomePage, &leave);
+        QCOMPARE(c.stHomePage->palette().color(QPalette::WindowText),
+                 about.palette().color(QPalette::WindowText));
+        QUrl opened;
+        about.OpenUrl = [&](const QUrl& url) { opened = url; };
+        QTest::mouseClick(c.stHomePage, Qt::LeftButton);
+        QCOMPARE(opened, page);
+
+        // Enter right after showing presses OK.
+        QVERIFY(c.bbnOK->isDefault());
+        QWidget* focused = nullptr;
+        AnswerModal([&](QWidget* modal) {
+            focused = modal->focusWidget();
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        QCOMPARE(about.exec(), int(QDialog::Accepted));
+        QCOMPARE(focused, c.bbnOK);
+    }
+
+    void aboutFromTheMainWindow() {
+        qv::TfmMain window;
+        qv::TfmAbout about(&window);
+        window.fmAbout = &about;
+        QWidget* shown = nullptr;
+        AnswerModal([&](QWidget* modal) {
+            shown = modal;
+            about.Controls().bbnOK->click();
+        });
+        window.Controls().miAbout->trigger();
+        QCOMPARE(shown, &about);
+    }
+
+    void splashWindow() {
+        qv::TfmSplash splash;
+        QCOMPARE(splash.Controls().laReleaseDate->text(),
+                 QStringLiteral("Release date: 2021/12/29"));
+        QCOMPARE(splash.size(), QSize(494, 204));
+        QVERIFY(splash.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(!splash.Timer1->isActive());
+        splash.show();
+        QVERIFY(!splash.SplashDone);
+        QVERIFY(splash.Timer1->isActive());
+        QCOMPARE(splash.Timer1->interval(), 3000);
+        QElapsedTimer clock;
+        clock.start();
+        QSignalSpy tick(splash.Timer1, &QTimer::timeout);
+        QVERIFY(tick.wait(5000));
+        QVERIFY(clock.elapsed() >= 2900);
+        QVERIFY(splash.SplashDone);
+        QVERIFY(!splash.Timer1->isActive());
+        // A later show neither resets the flag nor restarts the timer.
+        splash.hide();
+        splash.show();
+        QVERIFY(splash.SplashDone);
+        QVERIFY(!splash.Timer1->isActive());
+    }
+};
+
+QTEST_MAIN(TestWindows)
+#include "windows_test.moc"
