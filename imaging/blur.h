@@ -21,7 +21,8 @@ TBGRABitmap BlurBitmap(const TBGRABitmap& source, float radius, TRadialBlurType 
 using TBlurRowSink = std::function<void(int y, const TBGRAPixel* row)>;
 
 // The rows of BlurBitmap(source, radius, kind) without storing the result: `sink` gets each
-// row once, in no fixed order, from up to two threads at a time.
+// row once, in no fixed order, from up to two threads at a time. The sink must not throw:
+// once the first row is handed over, the blur runs to its end.
 void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
                     const TBlurRowSink& sink);
 
