@@ -151,14 +151,18 @@ class BoxBlurRadii : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(BoxBlurRadii, MatchesTheDirectWindowSum) {
     const BoxCase c = GetParam();
-    const TBGRABitmap source =
-        RandomBitmap(c.width, c.height, static_cast<unsigned>(c.width * 31 + c.radius));
-    const TBGRABitmap expected = DirectBox(source, c.radius, c.f);
-    ForBothCodePaths([&] {
-        TBGRABitmap dest(c.width, c.height, Grey(7));
-        BoxBlurPass(source, dest, c.rho);
-        ExpectSame(dest, expected);
-    });
+    // Opaque images (photos) and images with every kind of alpha.
+    for (const bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque ? "opaque" : "random alpha");
+        const TBGRABitmap source =
+            RandomBitmap(c.width, c.height, static_cast<unsigned>(c.width * 31 + c.radius), opaque);
+        const TBGRABitmap expected = DirectBox(source, c.radius, c.f);
+        ForBothCodePaths([&] {
+            TBGRABitmap dest(c.width, c.height, Grey(7));
+            BoxBlurPass(source, dest, c.rho);
+            ExpectSame(dest, expected);
+        });
+    }
 }
 
 // The radii of the four passes of the cleaning blur as single-precision quotients of 60,
