@@ -8,7 +8,8 @@ namespace qv {
 
 namespace {
 
-std::string& CellRef(PageRow& row, int column) {
+// Const or not, as the row is.
+template <typename Row> auto& CellRef(Row& row, int column) {
     switch (column) {
     case ColumnPage:
         return row.PageLabel;
@@ -50,7 +51,7 @@ const PageRow& PageList::Row(int row) const {
 }
 
 const std::string& PageList::Cell(int column, int row) const {
-    return CellRef(const_cast<PageRow&>(Row(row)), column);
+    return CellRef(Row(row), column);
 }
 
 void PageList::CheckPageRow(int row, const char* what) const {
