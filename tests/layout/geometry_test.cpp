@@ -1,4 +1,5 @@
 #include "layout/geometry.h"
+#include "pdf/fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,13 @@ TEST(PageNumber, WidthAndPosition) {
         EXPECT_EQ(p.y, image.y - MmFromDots(12.0f, 72));
         EXPECT_EQ(Round(image.y - p.y, 4), 4.2333);
     }
+}
+
+TEST(PageNumber, WidthTableIsTheWritersHelvetica) {
+    // Two copies of one table: a typo in either would move page numbers or underlines.
+    const TPDFFontWidths& writer = StandardFontWidths("Helvetica");
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(CharWidths[c], writer[c]) << c;
 }
 
 TEST(PageNumber, WidthTable) {
