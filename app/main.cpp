@@ -6,16 +6,38 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+namespace {
+
+// Errors that escape an event handler are shown with their text, and the program goes on.
+// The commands catch their own; this is the net under everything else.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            QMessageBox::critical(activeWindow(), QStringLiteral("Quireon Varu"),
+                                  QString::fromUtf8(error.what()));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     // A command-line run needs no display: decide before any Qt object exists.
     if (qv::IsBatchInvocation(argc, argv))
         return qv::RunBatch(argc, argv);
-    QApplication application(argc, argv);
+    TApplication application(argc, argv);
     // The application's title as the desktop shows it for the running program. (Not the
     // display name: Qt would append that to the main window's caption.)
     QApplication::setApplicationName(QStringLiteral("Quireon Varu"));
