@@ -138,6 +138,8 @@ public:
     // The first object whose first entry's value is the name `type`; EPDF when none.
     TPDFXRef& FindXRefByType(std::string_view type) const;
     TPDFDictionary* Trailer() const { return trailer_.get(); }
+    // One (empty) entry per font object written; TrueType files would be listed here.
+    const std::vector<std::string>& FontFileList() const { return fontFileList_; }
     std::int32_t CatalogNumber() const { return catalogNumber_; }
     void WriteIndirectObject(std::int32_t number, ByteStream& stream);
 

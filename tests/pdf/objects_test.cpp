@@ -5,6 +5,10 @@
 #include <locale>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "pdf/document.h"
 #include "pdf/objects.h"
 #include "pdf_test_util.h"
@@ -29,6 +33,18 @@ TEST(FormatNumber, WholeOrTwoDecimals) {
         EXPECT_EQ(FormatNumber(row.value), row.text) << row.value;
 }
 
+// glibc keeps a block for a locale loaded from LOCPATH for good; it is not ours to free.
+struct IgnoreLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+    IgnoreLeaks() {
+        __lsan_disable();
+    }
+    ~IgnoreLeaks() {
+        __lsan_enable();
+    }
+#endif
+};
+
 // A German locale, compiled into the scratch folder when the system has none.
 const char* UseCommaLocale() {
     if (const char* name = std::setlocale(LC_ALL, "de_DE.UTF-8"))
@@ -44,6 +60,7 @@ const char* UseCommaLocale() {
 }
 
 TEST(FormatNumber, IgnoresACommaDecimalLocale) {
+    IgnoreLeaks ignore;
     const char* name = UseCommaLocale();
     if (!name)
         GTEST_SKIP() << "no comma-decimal locale available";
