@@ -60,7 +60,7 @@ const char* UseCommaLocale() {
 }
 
 TEST(FormatNumber, IgnoresACommaDecimalLocale) {
-    IgnoreLeaks ignore;
+    [[maybe_unused]] IgnoreLeaks ignore;
     const char* name = UseCommaLocale();
     if (!name)
         GTEST_SKIP() << "no comma-decimal locale available";

@@ -18,9 +18,15 @@ struct Pixmap {
     }
 };
 
+// Scratch names of the running test, so that tests run in parallel do not share files.
+std::string ScratchPath(const std::string& suffix) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return test::WorkPath(std::string(info->test_suite_name()) + "." + info->name() + suffix);
+}
+
 // Runs a command; returns its exit status and puts its output (both streams) in `output`.
 int Run(const std::string& command, std::string& output) {
-    const std::string log = test::WorkPath("command.log");
+    const std::string log = ScratchPath(".log");
     const int status = std::system((command + " >" + log + " 2>&1").c_str());
     output = test::ReadFileText(log);
     return status;
@@ -28,7 +34,7 @@ int Run(const std::string& command, std::string& output) {
 
 // Page `page` (from 1) rendered at 72 dpi, so one pixel is one point.
 Pixmap Render(const std::string& pdf, int page) {
-    const std::string prefix = test::WorkPath("rendered");
+    const std::string prefix = ScratchPath(".rendered");
     std::string output;
     const int status = Run("pdftoppm -r 72 -f " + std::to_string(page) + " -l " +
                                std::to_string(page) + " -singlefile " + pdf + " " + prefix,
