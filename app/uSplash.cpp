@@ -20,6 +20,8 @@ TfmSplash::TfmSplash(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
     // The design leaves the timer at the toolkit's defaults; FormShow sets the real wait.
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
+    // A coarse timer may fire up to 5 % early; the splash must stay its full time.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &TfmSplash::Timer1Timer);
     FormCreate();
 }

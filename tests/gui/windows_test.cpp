@@ -59,6 +59,11 @@ QStringList ImageColumn(const qv::TfmMain& window) {
     return names;
 }
 
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Types a name into a file dialog's name field, as a user would.
 void TypeFileName(QFileDialog* dialog, const QString& name) {
     dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
@@ -370,20 +375,23 @@ private slots:
         QVERIFY(!QFile::exists(pdf));
         QCOMPARE(window.StatusText(), QStringLiteral(" 2 pages are added"));
 
-        window.Controls().chkPageNo->setChecked(true);
         AnswerModal([&](QWidget*) {
             TypeFileName(window.sdSavePDF, pdf);
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
         window.Controls().bbnSavePDF->click();
         QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
-        QVERIFY(QFile::exists(pdf));
         QProcess qpdf;
         qpdf.start("qpdf", {"--check", pdf});
         QVERIFY(qpdf.waitForFinished(60000));
         QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+        QByteArray bytes = ReadFile(pdf);
+        QCOMPARE(bytes.count("/MediaBox [0 0 612 792]"), 2);
+        QVERIFY(!bytes.contains("/Helvetica"));
 
-        // Overwriting asks first; the answer Yes replaces the file.
+        // The settings of the window reach the file. Overwriting asks first; Yes replaces it.
+        window.Controls().cbPaperSize->setCurrentIndex(5);
+        window.Controls().chkPageNo->setChecked(true);
         AnswerModal([&](QWidget*) {
             TypeFileName(window.sdSavePDF, pdf);
             AnswerModal([](QWidget* modal) { ClickMessageButton(modal, QMessageBox::Yes); });
@@ -391,6 +399,11 @@ private slots:
         });
         window.Controls().miSavePDF->trigger();
         QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        bytes = ReadFile(pdf);
+        QCOMPARE(bytes.count("/MediaBox [0 0 792 612]"), 2);
+        QVERIFY(bytes.contains("/Helvetica"));
+        QVERIFY(bytes.contains("(1 / 2)"));
+        QVERIFY(bytes.contains("(2 / 2)"));
     }
 
     void exportErrorIsShown() {
@@ -506,15 +519,15 @@ private slots:
         QCOMPARE(splash.size(), QSize(494, 204));
         QVERIFY(splash.windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(!splash.Timer1->isActive());
+        QElapsedTimer clock;
+        clock.start();
         splash.show();
         QVERIFY(!splash.SplashDone);
         QVERIFY(splash.Timer1->isActive());
         QCOMPARE(splash.Timer1->interval(), 3000);
-        QElapsedTimer clock;
-        clock.start();
         QSignalSpy tick(splash.Timer1, &QTimer::timeout);
         QVERIFY(tick.wait(5000));
-        QVERIFY(clock.elapsed() >= 2900);
+        QVERIFY2(clock.elapsed() >= 3000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(splash.SplashDone);
         QVERIFY(!splash.Timer1->isActive());
         // A later show neither resets the flag nor restarts the timer.
