@@ -142,8 +142,15 @@ void TPDFStream::Write(ByteStream& stream) {
 
 void TPDFStream::AddItem(TPDFObject* item) {
     if (ownsObjects_)
-        owned_.emplace_back(item);
+        throw EPDF("Error: A stream that owns its objects takes them with their ownership.");
     items_.push_back(item);
+}
+
+void TPDFStream::AddItem(std::unique_ptr<TPDFObject> item) {
+    if (!ownsObjects_)
+        throw EPDF("Error: A stream that does not own its objects cannot take them.");
+    items_.push_back(item.get());
+    owned_.push_back(std::move(item));
 }
 
 TPDFDictionaryItem::TPDFDictionaryItem(TPDFDocument* document, std::string_view key,

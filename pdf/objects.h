@@ -150,8 +150,10 @@ public:
     TPDFStream(TPDFDocument* document, bool ownsObjects)
         : TPDFDocumentObject(document), ownsObjects_(ownsObjects) {}
     void Write(ByteStream& stream) override;
-    // Takes ownership when the stream was created owning its objects.
+    // A stream that does not own its objects only lists them.
     void AddItem(TPDFObject* item);
+    // For a stream that owns its objects.
+    void AddItem(std::unique_ptr<TPDFObject> item);
     std::size_t Count() const { return items_.size(); }
     bool OwnsObjects() const { return ownsObjects_; }
     bool NoCompression = false;

@@ -127,9 +127,12 @@ TEST(ValueObjects, ArraysAndStreams) {
     EXPECT_THROW(array->Item(4), EListError);
 
     auto owning = doc.CreateStream(true);
-    owning->AddItem(doc.CreateName("A").release());
-    owning->AddItem(doc.CreateInteger(1).release());
+    owning->AddItem(doc.CreateName("A"));
+    owning->AddItem(doc.CreateInteger(1));
     EXPECT_EQ(Bytes(*owning), "/A1");
+    auto integer = doc.CreateInteger(2);
+    EXPECT_THROW(owning->AddItem(integer.get()), EPDF);
+    EXPECT_THROW(doc.CreateStream(false)->AddItem(std::move(integer)), EPDF);
 }
 
 TEST(ValueObjects, ConstructionCountsObjectsOfTheDocument) {
