@@ -60,11 +60,16 @@ xdotool windowfocus --sync "$dialog"
 xdotool type --delay 20 '"first.png" "second.png"'
 xdotool key Return
 wait_gone '^Select images to make a PDF'
-sleep 1
 
-import -window "$main" main-window.png
-magenta=$(convert main-window.png -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
-          -format '%[fx:round(mean*w*h)]' info:)
+# The window repaints on its own time: take the picture again until the preview shows the page.
+magenta=0
+for _ in $(seq 10); do
+    sleep 0.5
+    import -window "$main" main-window.png
+    magenta=$(convert main-window.png -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
+              -format '%[fx:round(mean*w*h)]' info:)
+    [ "$magenta" -ge 2000 ] && break
+done
 echo "main window: $(identify -format '%wx%h' main-window.png), $magenta magenta pixels in the preview"
 if [ "$magenta" -lt 2000 ]; then
     echo "the first image is not in the preview" >&2
