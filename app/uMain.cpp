@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
