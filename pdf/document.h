@@ -113,7 +113,7 @@ public:
     std::string OpenZoom = "100";
     std::string FontFolder;
     TPDFInfos Infos;
-    // Parts left empty keep the system's.
+    // Functions left empty in `clock` fall back to the system clock.
     void SetClock(TPDFClock clock);
     const TPDFClock& Clock() const { return clock_; }
 
