@@ -12,7 +12,7 @@ PACKAGES=(
   libexif-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth xdotool imagemagick netpbm
-  fonts-dejavu-core desktop-file-utils appstream dpkg-dev file
+  fonts-dejavu-core desktop-file-utils appstream dpkg-dev file locales
 )
 
 missing=()
