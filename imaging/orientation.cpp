@@ -1,0 +1,117 @@
+#include "imaging/orientation.h"
+
+#include "imaging/rotate.h"
+
+#include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+struct ExifLoaderDeleter {
+    void operator()(ExifLoader* loader) const noexcept { exif_loader_unref(loader); }
+};
+struct ExifDataDeleter {
+    void operator()(ExifData* data) const noexcept { exif_data_unref(data); }
+};
+
+// libexif's loader also takes raw EXIF blocks and camera raw files; only JPEG is turned.
+bool StartsAsJpeg(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char head[3] = {};
+    file.read(reinterpret_cast<char*>(head), sizeof head);
+    return file.gcount() == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// The loader stops at the first segment that cannot hold EXIF data, so a JPEG without it
+// costs a few hundred bytes of reading, not the whole file.
+std::unique_ptr<ExifData, ExifDataDeleter> LoadExif(const std::string& path) {
+    std::unique_ptr<ExifLoader, ExifLoaderDeleter> loader(exif_loader_new());
+    if (!loader)
+        return nullptr;
+    exif_loader_write_file(loader.get(), path.c_str());
+    const unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    exif_loader_get_buf(loader.get(), &bytes, &size);
+    if (!bytes || size == 0)
+        return nullptr;
+    // Following the specification would make libexif "repair" the block, adding and
+    // dropping entries; the tag is wanted as the camera wrote it.
+    std::unique_ptr<ExifData, ExifDataDeleter> data(exif_data_new());
+    if (!data)
+        return nullptr;
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(data.get(), bytes, size);
+    return data;
+}
+
+} // namespace
+
+ExifOrientation ReadJpegOrientation(const std::string& path) {
+    if (!StartsAsJpeg(path))
+        return ExifOrientation::TopLeft;
+    const auto data = LoadExif(path);
+    if (!data)
+        return ExifOrientation::TopLeft;
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2 ||
+        !entry->data)
+        return ExifOrientation::TopLeft;
+    const ExifShort value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+    if (value < 1 || value > 8)
+        return ExifOrientation::TopLeft;
+    return static_cast<ExifOrientation>(value);
+}
+
+void MirrorHorizontally(TBGRABitmap& bitmap) noexcept {
+    for (int y = 0; y < bitmap.Height(); ++y)
+        std::reverse(bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.Width());
+}
+
+void MirrorVertically(TBGRABitmap& bitmap) noexcept {
+    for (int top = 0, bottom = bitmap.Height() - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(bitmap.ScanLine(top), bitmap.ScanLine(top) + bitmap.Width(),
+                         bitmap.ScanLine(bottom));
+}
+
+TBGRABitmap TurnUpright(TBGRABitmap bitmap, ExifOrientation orientation) {
+    // The diagonal mirrors are a quarter turn followed by a mirror, which needs no pixel
+    // loop of its own and uses the tiled turn.
+    switch (orientation) {
+    case ExifOrientation::TopLeft:
+        return bitmap;
+    case ExifOrientation::TopRight:
+        MirrorHorizontally(bitmap);
+        return bitmap;
+    case ExifOrientation::BottomRight: {
+        // Half a turn is the run of pixels read backwards.
+        std::reverse(bitmap.Data(), bitmap.Data() + bitmap.PixelCount());
+        return bitmap;
+    }
+    case ExifOrientation::BottomLeft:
+        MirrorVertically(bitmap);
+        return bitmap;
+    case ExifOrientation::LeftTop: {
+        TBGRABitmap turned = RotateClockwise(bitmap);
+        MirrorHorizontally(turned);
+        return turned;
+    }
+    case ExifOrientation::RightTop:
+        return RotateClockwise(bitmap);
+    case ExifOrientation::RightBottom: {
+        TBGRABitmap turned = RotateCounterClockwise(bitmap);
+        MirrorHorizontally(turned);
+        return turned;
+    }
+    case ExifOrientation::LeftBottom:
+        return RotateCounterClockwise(bitmap);
+    }
+    return bitmap;
+}
+
+} // namespace qv
