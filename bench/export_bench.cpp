@@ -84,22 +84,40 @@ std::vector<qv::TBGRABitmap> MakePages(const fs::path& folder) {
     return pages;
 }
 
-double TurboEncodeAll(const std::vector<qv::TBGRABitmap>& pages, unsigned long& totalBytes) {
+// Encodes pages first, first + step, ... and returns the bytes made.
+unsigned long TurboEncode(const std::vector<qv::TBGRABitmap>& pages, std::size_t first,
+                          std::size_t step) {
     tjhandle tj = tjInitCompress();
     unsigned long capacity = tjBufSize(PhotoWidth, PhotoHeight, TJSAMP_420);
     unsigned char* jpeg = tjAlloc(static_cast<int>(capacity));
-    totalBytes = 0;
-    const auto start = Clock::now();
-    for (const qv::TBGRABitmap& page : pages) {
+    unsigned long total = 0;
+    for (std::size_t i = first; i < pages.size(); i += step) {
+        const qv::TBGRABitmap& page = pages[i];
         unsigned long size = capacity;
         tjCompress2(tj, reinterpret_cast<const unsigned char*>(page.Data()), page.Width(), 0,
                     page.Height(), TJPF_BGRA, &jpeg, &size, TJSAMP_420, 75, TJFLAG_NOREALLOC);
-        totalBytes += size;
+        total += size;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     tjFree(jpeg);
     tjDestroy(tj);
-    return seconds;
+    return total;
+}
+
+double TurboEncodeAll(const std::vector<qv::TBGRABitmap>& pages, unsigned long& totalBytes) {
+    const auto start = Clock::now();
+    totalBytes = TurboEncode(pages, 0, 1);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same work split over `threads` threads: what the machine can give at best.
+double TurboEncodeSpread(const std::vector<qv::TBGRABitmap>& pages, int threads) {
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&pages, t, threads] { TurboEncode(pages, t, threads); });
+    for (std::thread& worker : workers)
+        worker.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double Export(const std::vector<qv::TBGRABitmap>& pages, const std::string& out, int threads) {
@@ -133,10 +151,11 @@ int main(int argc, char** argv) {
     // Best of two runs each, alternated, so that a busy moment of the machine does not
     // decide a ratio.
     unsigned long jpegBytes = 0;
-    double turbo = 1e9, single = 1e9, spread = 1e9;
+    double turbo = 1e9, turboSpread = 1e9, single = 1e9, spread = 1e9;
     long singlePeak = 0, spreadPeak = 0;
     for (int round = 0; round < 2; ++round) {
         turbo = std::min(turbo, TurboEncodeAll(pages, jpegBytes));
+        turboSpread = std::min(turboSpread, TurboEncodeSpread(pages, cores));
         ResetPeak();
         single = std::min(single, Export(pages, out, 1));
         singlePeak = std::max(singlePeak, StatusMegabytes("VmHWM"));
@@ -150,6 +169,8 @@ int main(int argc, char** argv) {
     std::printf("pages: %d x %d x %d, JPEG %.1f MB, PDF %ld MB\n", PageCount, PhotoWidth,
                 PhotoHeight, jpegBytes / 1048576.0, fileMegabytes);
     std::printf("libjpeg-turbo encoding         %7.3f s   1.00\n", turbo);
+    std::printf("libjpeg-turbo on %d threads     %7.3f s   %.2f   (the machine's limit)\n", cores,
+                turboSpread, turboSpread / turbo);
     std::printf("export, one thread             %7.3f s   %.2f   (target 1.10)\n", single,
                 single / turbo);
     std::printf("export, encoding on %d threads  %7.3f s   %.2f\n", cores, spread, spread / turbo);
