@@ -3,6 +3,7 @@
 #include "app/decodeahead.h"
 #include "app/pagelist.h"
 #include "app/pagestore.h"
+#include "imaging/orientation.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
 
@@ -102,6 +103,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         landscape = true;
     } else if (option == "--page-numbers") {
         options.PageNumbers = true;
+    } else if (option == "--auto-orient") {
+        options.AutoOrient = true;
     } else if (option == "--clean") {
         options.Clean = true;
     } else if (option == "--quiet") {
@@ -260,6 +263,8 @@ std::string BatchUsageText() {
            "  --margin N         the same margin on all four sides\n"
            "  --page-numbers     print \"page / count\" below each image\n"
            "  --rotate cw|ccw    turn every image a quarter turn clockwise or counter-clockwise\n"
+           "  --auto-orient      turn each JPEG upright by its EXIF orientation tag (before\n"
+           "                     --rotate and --clean)\n"
            "  --clean            clean every image (after turning it)\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
@@ -273,6 +278,13 @@ int RunBatchJob(const BatchOptions& options, std::ostream& log) {
     const int threads = ThreadCount(options.Threads);
     PageStore store;
     PageImageOperations operations = DefaultPageImageOperations();
+    if (options.AutoOrient) {
+        // On loading, so that the decoding threads do the turning too and --rotate and
+        // --clean work on the upright picture.
+        operations.Load = [load = operations.Load](const std::string& path) {
+            return TurnUpright(load(path), ReadJpegOrientation(path));
+        };
+    }
     std::unique_ptr<DecodeAhead> ahead;
     if (threads > 1) {
         ahead = std::make_unique<DecodeAhead>(options.Files, threads, operations.Load);

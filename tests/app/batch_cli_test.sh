@@ -58,6 +58,21 @@ pixel() {
     convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)] %[fx:int(255*p{$2,$3}.g+.5)] %[fx:int(255*p{$2,$3}.b+.5)]" info:
 }
 
+# The main colour of pixel X Y of an image file: red, green, blue, yellow, cyan, black or other.
+colour_name() {
+    local r g b
+    read -r r g b <<<"$(pixel "$1" "$2" "$3")"
+    case $(((r > 160) * 4 + (g > 120) * 2 + (b > 160))) in
+    4) echo red ;;
+    2) echo green ;;
+    1) echo blue ;;
+    6) echo yellow ;;
+    3) echo cyan ;;
+    0) [ $((r + g + b)) -lt 150 ] && echo black || echo other ;;
+    *) echo other ;;
+    esac
+}
+
 # The first page image of a PDF as a JPEG file named NAME-000.jpg.
 extract_image() {
     rm -f "$2"-*.jpg
@@ -77,7 +92,8 @@ help_version)
     expect_rc 0 "--help"
     head -1 out.txt | grep -qx "Usage: quireon-varu --output OUT.pdf \[options\] FILE..." ||
         fail "--help does not start with the usage line"
-    for option in --paper --landscape --margins --margin --page-numbers --clean --rotate --quiet; do
+    for option in --paper --landscape --margins --margin --page-numbers --clean --rotate --quiet \
+        --auto-orient; do
         grep -q -- "$option" out.txt || fail "--help does not mention $option"
     done
     run --version
@@ -265,6 +281,37 @@ clean)
         fi
         [ "$ink" -lt 70 ] || fail "ink $ink with '$args'"
     done
+    ;;
+
+auto_orient)
+    # tag-N.jpg hold one 24 x 16 picture (red, green, blue blocks of 8 pixels over yellow,
+    # cyan, black) stored as a camera would for EXIF orientation N. Each line: options, files,
+    # the page image sizes, then pixels of the first page and the colour each must have.
+    orient=$DATA/../imaging/orientation
+    while IFS='|' read -r args files sizes checks; do
+        # shellcheck disable=SC2086
+        run --quiet --output o.pdf $args $files
+        expect_rc 0 "$args $files"
+        got=$(pdfimages -list o.pdf | awk 'NR>2 {print $4 "x" $5}' | tr '\n' ' ')
+        [ "$got" = "$sizes" ] || fail "$args $files: page images $got, expected $sizes"
+        extract_image o.pdf img
+        while read -r x y want; do
+            got=$(colour_name img-000.jpg "$x" "$y")
+            [ "$got" = "$want" ] || fail "$args $files: pixel $x $y is $got, expected $want"
+        done <<<"${checks//;/$'\n'}"
+    done <<EOF
+|$orient/tag-6.jpg $orient/tag-3.jpg|16x24 24x16 |4 4 blue;12 4 black
+--auto-orient|$orient/tag-6.jpg $orient/tag-2.jpg $orient/tag-3.jpg $orient/tag-4.jpg|24x16 24x16 24x16 24x16 |4 4 red;20 4 blue;4 12 yellow;20 12 black
+--auto-orient|$orient/tag-5.jpg|24x16 |4 4 red;20 4 blue;4 12 yellow
+--auto-orient|$orient/tag-7.jpg|24x16 |4 4 red;20 4 blue;4 12 yellow
+--auto-orient|$orient/tag-8.jpg $red|24x16 40x30 |4 4 red;20 4 blue;4 12 yellow
+--auto-orient --rotate cw|$orient/tag-6.jpg|16x24 |12 4 red;4 4 yellow;12 20 blue
+EOF
+    # A PNG is left as it is.
+    run --quiet --auto-orient --output png.pdf "$red"
+    expect_rc 0 "--auto-orient on a PNG"
+    extract_image png.pdf img
+    [ "$(colour_name img-000.jpg 5 5)" = red ] || fail "--auto-orient changed a PNG"
     ;;
 
 quiet)
