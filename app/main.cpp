@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <cstdio>
 #include <exception>
@@ -42,6 +43,15 @@ int main(int argc, char** argv) {
     // display name: Qt would append that to the main window's caption.)
     QApplication::setApplicationName(QStringLiteral("Quireon Varu"));
     QApplication::setWindowIcon(qv::WindowIcon());
+    // Files on the command line (a file manager's "Open with") are added as if dropped on the
+    // window. Qt has taken its own options out of the arguments by now.
+    QStringList filesToOpen;
+    try {
+        filesToOpen = qv::OpenWithFileNames(QApplication::arguments());
+    } catch (const qv::EBatchUsage& error) {
+        std::fprintf(stderr, "quireon-varu: %s\n\n%s", error.what(), qv::BatchUsageText().c_str());
+        return qv::BatchExitUsage;
+    }
 
     std::unique_ptr<qv::TfmMain> fmMain;
     std::unique_ptr<qv::TfmAbout> fmAbout;
@@ -66,6 +76,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    fmMain->AddFilesWhenShown(filesToOpen);
     fmMain->show();
     const int result = QApplication::exec();
     fmAbout.reset();

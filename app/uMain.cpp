@@ -1,6 +1,7 @@
 #include "app/uMain.h"
 
 #include "app/artwork.h"
+#include "app/batch.h"
 #include "app/uAbout.h"
 #include "layout/export.h"
 #include "layout/paper.h"
@@ -10,16 +11,19 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QShowEvent>
 #include <QUrl>
 
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 namespace qv {
 
@@ -76,6 +80,25 @@ std::tm LocalNow() {
 }
 
 } // namespace
+
+QStringList OpenWithFileNames(const QStringList& arguments) {
+    QStringList names;
+    bool filesOnly = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!filesOnly && argument == QLatin1String("--")) {
+            filesOnly = true;
+        } else if (!filesOnly && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+            throw EBatchUsage(argument.toStdString() +
+                              " needs --output; without it only image files may be given");
+        } else if (argument.startsWith(QLatin1String("file:"))) {
+            names << QUrl(argument).toLocalFile();
+        } else {
+            names << QFileInfo(argument).absoluteFilePath();
+        }
+    }
+    return names;
+}
 
 TfmMain::TfmMain(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_) {
@@ -315,6 +338,10 @@ void TfmMain::AddImageFiles(const QStringList& names) {
     Guard([&] { pages_.AddImageFiles(ToPaths(names)); });
 }
 
+void TfmMain::AddFilesWhenShown(const QStringList& names) {
+    filesWhenShown_ = names;
+}
+
 void TfmMain::miAddClick() {
     if (odAddFile->exec() != QDialog::Accepted)
         return;
@@ -465,6 +492,16 @@ void TfmMain::dropEvent(QDropEvent* event) {
     }
     event->acceptProposedAction();
     FormDropFiles(names);
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (filesWhenShown_.isEmpty())
+        return;
+    // Queued, so that the window is on the screen before the files are decoded.
+    QMetaObject::invokeMethod(
+        this, [this, names = std::exchange(filesWhenShown_, {})] { FormDropFiles(names); },
+        Qt::QueuedConnection);
 }
 
 void TfmMain::resizeEvent(QResizeEvent* event) {

@@ -47,6 +47,12 @@ enum ImageIndex {
     ImageCount
 };
 
+// The image files named on the command line (the arguments after the program's name) as a
+// file manager's "Open with" passes them, paths or file URLs, made absolute as a drop gives
+// them. "--" ends the options; an option before it throws EBatchUsage, since every option
+// belongs to the batch mode.
+QStringList OpenWithFileNames(const QStringList& arguments);
+
 // The program's working window: a view of the page list with the document settings, the
 // commands and the status bar. The page model, the geometry and the export do the work.
 class TfmMain : public QMainWindow {
@@ -61,6 +67,8 @@ public:
     static int ImageList1GetWidthForPPI(int width);
 
     void AddImageFiles(const QStringList& names);
+    // Adds the files as if they had been dropped on the window, once the window is shown.
+    void AddFilesWhenShown(const QStringList& names);
     void RequestPreviewRedraw();
 
     QString StatusText() const;
@@ -102,6 +110,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
@@ -129,6 +138,7 @@ private:
     int iconWidth_ = 16;
     bool gridOutOfDate_ = false;
     bool syncingGrid_ = false;
+    QStringList filesWhenShown_;
 };
 
 } // namespace qv

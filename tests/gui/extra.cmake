@@ -22,6 +22,7 @@ endif()
 
 if(TARGET qv_windows AND TARGET quireon-varu)
   qv_add_gui_test(windows qv_windows)
+  qv_add_gui_test(openwith qv_windows)
   find_program(QV_XVFB_RUN xvfb-run)
   find_program(QV_XDOTOOL xdotool)
   if(QV_XVFB_RUN AND QV_XDOTOOL)
