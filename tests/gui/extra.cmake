@@ -32,5 +32,10 @@ if(TARGET qv_windows AND TARGET quireon-varu)
                      bash ${QV_GUI_TEST_DIR}/screenshot.sh $<TARGET_FILE:quireon-varu>
                      ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
     set_tests_properties(gui_screenshot PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+    add_test(NAME gui_open_with
+             COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                     bash ${QV_GUI_TEST_DIR}/openwith.sh $<TARGET_FILE:quireon-varu>
+                     ${CMAKE_CURRENT_BINARY_DIR}/screenshots/open-with)
+    set_tests_properties(gui_open_with PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
   endif()
 endif()
