@@ -205,6 +205,15 @@ TEST(Blur, SixtyIsFourPassesWithTheirWholeAndSixteenthRadii) {
     ExpectSame(source, RandomBitmap(47, 38, 11));
 }
 
+// Below a radius of 10 the same four passes blur (rather than leaving nothing behind).
+TEST(Blur, SmallRadiusIsFourPassesToo) {
+    const TBGRABitmap source = RandomBitmap(31, 24, 12);
+    const TBGRABitmap pass1 = DirectBox(source, 1, 9);
+    const TBGRABitmap pass2 = DirectBox(pass1, 1, 12);
+    const TBGRABitmap pass3 = DirectBox(pass2, 1, 9);
+    ExpectSame(BlurBitmap(source, 5.0f, rbFast), DirectBox(pass3, 2, 3));
+}
+
 TEST(Blur, ZeroRadiusCopiesAndOtherKindsAreRefused) {
     const TBGRABitmap source = RandomBitmap(9, 8, 3);
     ExpectSame(BlurBitmap(source, 0.0f, rbFast), source);
