@@ -38,17 +38,6 @@ int EncoderThreads(const ExportOptions& options) {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void CreatePages(TPDFDocument& document, std::size_t count, int paperIndex,
-                 const PageGeometry& geometry) {
-    TPDFSection& section = document.Sections().AddSection();
-    for (std::size_t i = 0; i < count; ++i) {
-        TPDFPage& page = document.Pages().AddPage();
-        SetPaper(page, paperIndex, geometry);
-        page.SetUnitOfMeasure(uomMillimeters);
-        section.AddPage(page);
-    }
-}
-
 void WritePageNumber(TPDFDocument& document, TPDFPage& page, const RectF& image, int number,
                      int count) {
     page.SetFont(document.AddFont("Helvetica"), PageNumberFontSize);
@@ -56,28 +45,6 @@ void WritePageNumber(TPDFDocument& document, TPDFPage& page, const RectF& image,
     const std::string text = PageNumberText(number, count);
     const PointF start = PageNumberPosition(image, text);
     page.WriteText(start.x, start.y, text);
-}
-
-void FillPages(TPDFDocument& document, std::span<const TBGRABitmap* const> pages,
-               const PageGeometry& geometry, int paperIndex, bool pageNumbers,
-               const std::function<void(int page)>& progress, int threads) {
-    const int count = static_cast<int>(pages.size());
-    const RectF area = geometry.PrintableAreaMm();
-    PageEncoder encoder(pages, threads);
-    for (int i = 1; i <= count; ++i) {
-        if (progress)
-            progress(i);
-        TPDFPage& page = document.Pages().Page(i - 1);
-        if (IsLandscapeIndex(paperIndex))
-            page.SetOrientation(ppoLandscape);
-        const TBGRABitmap& bitmap = *pages[i - 1];
-        const std::int32_t number = document.Images().AddJpegImage(
-            encoder.Take(static_cast<std::size_t>(i - 1)), bitmap.Width(), bitmap.Height());
-        const RectF image = FitImage(area, bitmap.Width(), bitmap.Height());
-        page.DrawImage(image.x, image.y, image.width, image.height, number, 0.0f);
-        if (pageNumbers)
-            WritePageNumber(document, page, image, i, count);
-    }
 }
 
 void SaveDocument(TPDFDocument& document, const std::string& fileName,
@@ -98,28 +65,136 @@ EExportError::EExportError(std::string fileName, std::string detail)
     : std::runtime_error("Cannot write \"" + fileName + "\": " + detail),
       fileName_(std::move(fileName)), detail_(std::move(detail)) {}
 
+PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex, bool pageNumbers,
+                                   std::string fileName, std::function<void(int page)> progress,
+                                   const ExportOptions& options)
+    : geometry_(geometry), paperIndex_(paperIndex), pageNumbers_(pageNumbers),
+      fileName_(std::move(fileName)), progress_(std::move(progress)), options_(options) {
+    try {
+        document_ = std::make_unique<TPDFDocument>();
+        const TPDFClock clock = options_.clock.Now ? options_.clock : SystemClock();
+        document_->SetClock(clock);
+        document_->Infos.Title = DocumentTitle;
+        document_->Infos.Producer = DocumentProducer;
+        document_->Infos.Creator = DocumentCreator;
+        document_->Infos.CreationDate = clock.Now();
+        document_->BeginDocument();
+        document_->Sections().AddSection();
+        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_));
+    } catch (const std::exception& e) {
+        throw EExportError(fileName_, e.what());
+    }
+}
+
+// Stops the encoder threads before the pages they read go away; the document is dropped
+// unwritten.
+PdfExportSession::~PdfExportSession() = default;
+
+void PdfExportSession::CheckOpen() const {
+    if (closed_)
+        throw std::logic_error("The export of \"" + fileName_ + "\" is finished");
+}
+
+void PdfExportSession::Fail(const std::exception& e) {
+    closed_ = true;
+    encoder_.reset();
+    document_.reset();
+    if (const auto* error = dynamic_cast<const EExportError*>(&e))
+        throw *error;
+    throw EExportError(fileName_, e.what());
+}
+
+void PdfExportSession::AddPage(const TBGRABitmap& bitmap) {
+    CheckOpen();
+    try {
+        sizes_.push_back({bitmap.Width(), bitmap.Height()});
+        ++pageCount_;
+        encoder_->Add(bitmap);
+        Queued();
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+}
+
+void PdfExportSession::AddPage(TBGRABitmap&& bitmap) {
+    CheckOpen();
+    try {
+        sizes_.push_back({bitmap.Width(), bitmap.Height()});
+        ++pageCount_;
+        encoder_->Add(std::make_unique<TBGRABitmap>(std::move(bitmap)));
+        Queued();
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+}
+
+// Without threads the page is filled at once. With them the caller runs a little ahead of
+// the encoders and no further, so that the pages waiting (and their pixels, when the
+// session owns them) stay few and a failing page stops the work soon.
+void PdfExportSession::Queued() {
+    if (!encoder_->Threaded()) {
+        PlaceNext();
+        return;
+    }
+    const std::size_t ahead = static_cast<std::size_t>(EncoderThreads(options_)) + 1;
+    while (encoder_->Pending() > ahead)
+        PlaceNext();
+}
+
+void PdfExportSession::PlaceNext() {
+    const int number = static_cast<int>(placed_.size()) + 1;
+    if (progress_)
+        progress_(number);
+    TPDFDocument& document = *document_;
+    TPDFPage& page = document.Pages().AddPage();
+    SetPaper(page, paperIndex_, geometry_);
+    page.SetUnitOfMeasure(uomMillimeters);
+    document.Sections().Section(0).AddPage(page);
+    if (IsLandscapeIndex(paperIndex_))
+        page.SetOrientation(ppoLandscape);
+    const PlacedImage size = sizes_[placed_.size()];
+    const std::int32_t image =
+        document.Images().AddJpegImage(encoder_->Take(), size.width, size.height);
+    const RectF area = FitImage(geometry_.PrintableAreaMm(), size.width, size.height);
+    page.DrawImage(area.x, area.y, area.width, area.height, image, 0.0f);
+    placed_.push_back(area);
+}
+
+int PdfExportSession::Finish() {
+    CheckOpen();
+    if (pageCount_ == 0) {
+        closed_ = true;
+        return 0;
+    }
+    try {
+        while (static_cast<int>(placed_.size()) < pageCount_)
+            PlaceNext();
+        encoder_.reset();
+        // Each page's number follows its image in the page's content, as when both are
+        // written together.
+        if (pageNumbers_) {
+            for (int i = 0; i < pageCount_; ++i)
+                WritePageNumber(*document_, document_->Pages().Page(i),
+                                placed_[static_cast<std::size_t>(i)], i + 1, pageCount_);
+        }
+        SaveDocument(*document_, fileName_, options_);
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+    closed_ = true;
+    document_.reset();
+    return pageCount_;
+}
+
 int ExportPdf(std::span<const TBGRABitmap* const> pages, const PageGeometry& geometry,
               int paperIndex, bool pageNumbers, const std::string& fileName,
               const std::function<void(int page)>& progress, const ExportOptions& options) {
     if (pages.empty())
         return 0;
-    try {
-        TPDFDocument document;
-        const TPDFClock clock = options.clock.Now ? options.clock : SystemClock();
-        document.SetClock(clock);
-        document.Infos.Title = DocumentTitle;
-        document.Infos.Producer = DocumentProducer;
-        document.Infos.Creator = DocumentCreator;
-        document.Infos.CreationDate = clock.Now();
-        document.BeginDocument();
-        CreatePages(document, pages.size(), paperIndex, geometry);
-        FillPages(document, pages, geometry, paperIndex, pageNumbers, progress,
-                  EncoderThreads(options));
-        SaveDocument(document, fileName, options);
-    } catch (const std::exception& e) {
-        throw EExportError(fileName, e.what());
-    }
-    return static_cast<int>(pages.size());
+    PdfExportSession session(geometry, paperIndex, pageNumbers, fileName, progress, options);
+    for (const TBGRABitmap* page : pages)
+        session.AddPage(*page);
+    return session.Finish();
 }
 
 std::string DefaultPdfFileName(const std::tm& local) {

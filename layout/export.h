@@ -37,6 +37,62 @@ struct ExportOptions {
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> wrapOutput;
 };
 
+class PageEncoder;
+
+// An export fed one page at a time, so that a caller never has to hold every image: each page
+// is encoded (on the session's threads, or on the calling thread with one) and placed after
+// the ones before it. Nothing is written until Finish(); a session destroyed unfinished, or
+// one that failed, leaves no file and leaves an existing file as it was. For the same pages
+// and options the file has the same bytes as ExportPdf() writes.
+class PdfExportSession {
+public:
+    // `progress` (may be empty) is called with 1, 2, ... on the calling thread, from AddPage()
+    // or Finish(), as each page is filled.
+    PdfExportSession(const PageGeometry& geometry, int paperIndex, bool pageNumbers,
+                     std::string fileName, std::function<void(int page)> progress = {},
+                     const ExportOptions& options = {});
+    ~PdfExportSession();
+    PdfExportSession(const PdfExportSession&) = delete;
+    PdfExportSession& operator=(const PdfExportSession&) = delete;
+
+    // The next page. This form reads `bitmap` until the page is encoded: with encoder threads
+    // that may be after it returns, at the latest in Finish(), so it must outlive the session's
+    // use of it. Throws EExportError for this or an earlier page that cannot be encoded.
+    void AddPage(const TBGRABitmap& bitmap);
+    // The next page, whose pixels the session releases as soon as the page is encoded.
+    void AddPage(TBGRABitmap&& bitmap);
+
+    int PageCount() const noexcept { return pageCount_; }
+
+    // Writes the page numbers ("page / count" needs the count) and replaces the file. Returns
+    // the number of pages; 0 when none was added, and then nothing is touched. Throws
+    // EExportError.
+    int Finish();
+
+private:
+    void Queued();
+    void PlaceNext();
+    [[noreturn]] void Fail(const std::exception& e);
+    void CheckOpen() const;
+
+    PageGeometry geometry_;
+    int paperIndex_;
+    bool pageNumbers_;
+    std::string fileName_;
+    std::function<void(int page)> progress_;
+    ExportOptions options_;
+    std::unique_ptr<TPDFDocument> document_;
+    std::unique_ptr<PageEncoder> encoder_;
+    struct PlacedImage {
+        int width;
+        int height;
+    };
+    std::vector<PlacedImage> sizes_; // of every page added, in order
+    std::vector<RectF> placed_;      // where each filled page's image went
+    int pageCount_ = 0;
+    bool closed_ = false; // finished or failed
+};
+
 // Writes one PDF page per bitmap, in the given order, onto paper row `paperIndex` with the
 // image fitted into the margins of `geometry`, and "page / count" under each image when
 // `pageNumbers` is set. `progress` (may be empty) is called with 1, 2, ... on the calling

@@ -1,19 +1,14 @@
 #include "layout/page_encoder.h"
 
-#include <algorithm>
+#include <stdexcept>
 
 namespace qv {
 
-PageEncoder::PageEncoder(std::span<const TBGRABitmap* const> pages, int threads)
-    : pages_(pages), slots_(pages.size()) {
-    const std::size_t count = std::min<std::size_t>(threads > 1 ? threads : 0, pages.size());
-    if (count < 2)
+PageEncoder::PageEncoder(int threads) {
+    if (threads < 2)
         return;
-    // Workers stay a few pages ahead of the writer, so that a failing page stops the work
-    // soon and the progress shown is the progress made.
-    lookAhead_ = 2 * count;
-    workers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
+    workers_.reserve(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i)
         workers_.emplace_back([this] { Work(); });
 }
 
@@ -25,6 +20,34 @@ PageEncoder::~PageEncoder() {
     changed_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
+}
+
+void PageEncoder::Add(const TBGRABitmap& bitmap) {
+    Slot slot;
+    slot.bitmap = &bitmap;
+    Queue(std::move(slot));
+}
+
+void PageEncoder::Add(std::unique_ptr<TBGRABitmap> bitmap) {
+    if (!bitmap)
+        throw std::invalid_argument("PageEncoder: no bitmap");
+    Slot slot;
+    slot.bitmap = bitmap.get();
+    slot.owned = std::move(bitmap);
+    Queue(std::move(slot));
+}
+
+void PageEncoder::Queue(Slot slot) {
+    {
+        std::lock_guard lock(mutex_);
+        slots_.push_back(std::move(slot));
+    }
+    changed_.notify_all();
+}
+
+std::size_t PageEncoder::Pending() const {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
 }
 
 void PageEncoder::EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
@@ -46,32 +69,46 @@ void PageEncoder::Work() {
     std::vector<std::uint8_t> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] {
-            return stopping_ || next_ >= slots_.size() || next_ < taken_ + lookAhead_;
-        });
-        if (stopping_ || next_ >= slots_.size())
+        changed_.wait(lock, [this] { return stopping_ || next_ < taken_ + slots_.size(); });
+        if (stopping_)
             return;
         const std::size_t index = next_++;
+        Slot& queued = slots_[index - taken_];
+        queued.claimed = true;
+        const TBGRABitmap& bitmap = *queued.bitmap;
+        // Nobody else touches a claimed page's pixels; they go with this worker.
+        std::unique_ptr<TBGRABitmap> owned = std::move(queued.owned);
         lock.unlock();
         Slot result;
-        EncodePage(encoder, buffer, *pages_[index], result);
+        EncodePage(encoder, buffer, bitmap, result);
+        owned.reset();
         lock.lock();
-        slots_[index].bytes = std::move(result.bytes);
-        slots_[index].error = result.error;
-        slots_[index].done = true;
+        // Take() waits for a claimed page, so the slot is still there.
+        Slot& slot = slots_[index - taken_];
+        slot.bytes = std::move(result.bytes);
+        slot.error = result.error;
+        slot.done = true;
         changed_.notify_all();
     }
 }
 
-std::vector<std::uint8_t> PageEncoder::Take(std::size_t index) {
-    Slot& slot = slots_.at(index);
+std::vector<std::uint8_t> PageEncoder::Take() {
+    std::unique_lock lock(mutex_);
+    if (slots_.empty())
+        throw std::logic_error("PageEncoder: no page to take");
+    Slot slot;
     if (workers_.empty()) {
-        EncodePage(encoder_, buffer_, *pages_[index], slot);
+        slot = std::move(slots_.front());
+        slots_.pop_front();
+        ++taken_;
+        lock.unlock();
+        EncodePage(encoder_, buffer_, *slot.bitmap, slot);
+        slot.owned.reset();
     } else {
-        std::unique_lock lock(mutex_);
-        taken_ = index + 1;
-        changed_.notify_all();
-        changed_.wait(lock, [&slot] { return slot.done; });
+        changed_.wait(lock, [this] { return slots_.front().done; });
+        slot = std::move(slots_.front());
+        slots_.pop_front();
+        ++taken_;
     }
     if (slot.error)
         std::rethrow_exception(slot.error);

@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -13,36 +14,50 @@
 
 namespace qv {
 
-// Encodes a run of page bitmaps as JPEG, handing the results out strictly in page order.
-// With more than one thread the pages are encoded ahead by worker threads (each with its
-// own encoder); the bytes of every page are the same whichever thread made them, so the
-// file does not depend on the thread count. With one thread everything happens in Take().
+// Encodes page bitmaps as JPEG as they are handed in, handing the results out strictly in the
+// order they came. With more than one thread the pages are encoded by worker threads (each
+// with its own encoder) while the caller goes on; the bytes of every page are the same
+// whichever thread made them, so the file does not depend on the thread count. With one
+// thread everything happens in Take().
 class PageEncoder {
 public:
-    PageEncoder(std::span<const TBGRABitmap* const> pages, int threads);
+    explicit PageEncoder(int threads);
     ~PageEncoder();
     PageEncoder(const PageEncoder&) = delete;
     PageEncoder& operator=(const PageEncoder&) = delete;
 
-    // The JPEG file of page `index`, sized to fit. Pages must be taken in order from 0.
+    // Queues a page the caller keeps alive until the page has been taken.
+    void Add(const TBGRABitmap& bitmap);
+    // Queues a page whose pixels are released as soon as it is encoded, so that the next
+    // decoded image can have the same memory.
+    void Add(std::unique_ptr<TBGRABitmap> bitmap);
+
+    // Pages added and not yet taken.
+    std::size_t Pending() const;
+    bool Threaded() const noexcept { return !workers_.empty(); }
+
+    // The JPEG file of the oldest page not yet taken, sized to fit. Waits for its worker.
     // Rethrows the page's encoding error.
-    std::vector<std::uint8_t> Take(std::size_t index);
+    std::vector<std::uint8_t> Take();
 
 private:
     struct Slot {
+        const TBGRABitmap* bitmap = nullptr;
+        std::unique_ptr<TBGRABitmap> owned;
+        bool claimed = false;
         bool done = false;
         std::vector<std::uint8_t> bytes;
         std::exception_ptr error;
     };
+    void Queue(Slot slot);
     void Work();
     static void EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
                            const TBGRABitmap& bitmap, Slot& slot);
 
-    std::span<const TBGRABitmap* const> pages_;
-    std::vector<Slot> slots_;
-    std::size_t lookAhead_ = 0;
+    // Pages not yet taken, oldest first; slots_[i] is page taken_ + i.
+    std::deque<Slot> slots_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;  // first page no worker has claimed
     std::size_t taken_ = 0; // pages handed out by Take()

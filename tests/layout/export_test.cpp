@@ -320,6 +320,108 @@ TEST(ExportPdf, SameBytesWhateverTheThreadCount) {
     }
 }
 
+// Pictures of different sizes and content, so that a page out of place changes the file.
+std::vector<TBGRABitmap> PatternPages(int count) {
+    std::vector<TBGRABitmap> bitmaps;
+    for (int i = 0; i < count; ++i) {
+        TBGRABitmap b(31 + 13 * i, 47 - 2 * i);
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                b.At(x, y) = TBGRAPixel{static_cast<std::uint8_t>(x * 5 + i * 20),
+                                        static_cast<std::uint8_t>(y * 3),
+                                        static_cast<std::uint8_t>((x ^ y) * 7), 255};
+        bitmaps.push_back(std::move(b));
+    }
+    return bitmaps;
+}
+
+// Fed one page at a time, lent or given, on any number of threads, the session writes the
+// file ExportPdf writes for the same pages.
+TEST(PdfExportSession, SameBytesAsExportPdf) {
+    const fs::path folder = WorkFolder();
+    const std::vector<TBGRABitmap> bitmaps = PatternPages(7);
+    const fs::path reference = folder / "reference.pdf";
+    ASSERT_EQ(ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, reference.string(), {},
+                        Options(1)),
+              7);
+    const std::string expected = ReadFile(reference);
+    ASSERT_FALSE(expected.empty());
+    for (const bool given : {false, true}) {
+        for (const int threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(given ? "given" : "lent") + ", threads " +
+                         std::to_string(threads));
+            const fs::path file = folder / ("session_" + std::to_string(given) + "_" +
+                                            std::to_string(threads) + ".pdf");
+            std::vector<int> progress;
+            PdfExportSession session(
+                PageGeometry(), 3, true, file.string(),
+                [&](int page) { progress.push_back(page); }, Options(threads));
+            for (const TBGRABitmap& bitmap : bitmaps) {
+                if (given)
+                    session.AddPage(bitmap.Clone());
+                else
+                    session.AddPage(bitmap);
+            }
+            EXPECT_FALSE(fs::exists(file)) << "written before Finish";
+            EXPECT_EQ(session.PageCount(), 7);
+            EXPECT_EQ(session.Finish(), 7);
+            EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+            EXPECT_TRUE(ReadFile(file) == expected);
+            EXPECT_THROW(session.AddPage(bitmaps[0]), std::logic_error);
+        }
+    }
+}
+
+TEST(PdfExportSession, UnfinishedOrEmptyLeavesTheOldFile) {
+    const fs::path folder = WorkFolder();
+    const fs::path file = folder / "target.pdf";
+    const std::string old = "the user's previous document";
+    std::ofstream(file, std::ios::binary) << old;
+    const std::vector<TBGRABitmap> bitmaps = PatternPages(4);
+    for (const int threads : {1, 2}) {
+        PdfExportSession session(PageGeometry(), 4, true, file.string(), {}, Options(threads));
+        for (const TBGRABitmap& bitmap : bitmaps)
+            session.AddPage(bitmap.Clone());
+    }
+    {
+        PdfExportSession empty(PageGeometry(), 4, true, file.string(), {}, Options(2));
+        EXPECT_EQ(empty.Finish(), 0);
+    }
+    EXPECT_EQ(ReadFile(file), old);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"target.pdf"});
+}
+
+// A page that cannot be encoded fails the session whether the error comes up while pages
+// are still being added or only in Finish; nothing is written.
+TEST(PdfExportSession, PageThatCannotBeEncodedFailsTheSession) {
+    const fs::path folder = WorkFolder();
+    const fs::path file = folder / "target.pdf";
+    const std::string old = "the user's previous document";
+    std::ofstream(file, std::ios::binary) << old;
+    for (const int threads : {1, 2}) {
+        for (const int wideAt : {0, 4}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", wide page " +
+                         std::to_string(wideAt));
+            std::vector<TBGRABitmap> bitmaps = PatternPages(5);
+            bitmaps[static_cast<std::size_t>(wideAt)] = Solid(65501, 1, Red);
+            PdfExportSession session(PageGeometry(), 4, false, file.string(), {},
+                                     Options(threads));
+            try {
+                for (TBGRABitmap& bitmap : bitmaps)
+                    session.AddPage(std::move(bitmap));
+                session.Finish();
+                ADD_FAILURE() << "no error";
+            } catch (const EExportError& e) {
+                EXPECT_EQ(e.FileName(), file.string());
+                EXPECT_EQ(e.Detail(), "JPEG error");
+            }
+            EXPECT_THROW(session.Finish(), std::logic_error);
+        }
+    }
+    EXPECT_EQ(ReadFile(file), old);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"target.pdf"});
+}
+
 TEST(ExportPdf, NoPagesTouchesNothing) {
     const fs::path file = WorkFolder() / "none.pdf";
     bool called = false;
