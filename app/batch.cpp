@@ -133,61 +133,79 @@ void Progress(const BatchOptions& options, std::ostream& log, const std::string&
     }
 }
 
-// Adds every file through the page list's add command; returns how many were not added.
-int AddFiles(const BatchOptions& options, PageList& list, std::ostream& log) {
-    list.OnStatus = [&](const std::string& text) { Progress(options, log, text); };
-    list.OnFileLoading = [&](const std::string& path) {
-        Progress(options, log, " Reading " + path);
-    };
-    list.OnFileFailed = [&](const std::string& path, const std::string& reason) {
-        log << ProgramName << ": cannot read \"" << path << "\": " << reason << '\n';
-    };
-    const AddResult result = list.AddImageFiles(options.Files);
-    const std::size_t firstSkipped =
-        options.Files.size() - static_cast<std::size_t>(result.Skipped);
-    for (std::size_t i = firstSkipped; i < options.Files.size(); ++i) {
-        log << ProgramName << ": not added, " << MaxPageEntries
-            << " images is the most a document holds: \"" << options.Files[i] << "\"\n";
-    }
-    return result.Failed + result.Skipped;
-}
-
-void ChangeImages(const BatchOptions& options, PageList& list, std::ostream& log) {
-    if (options.Rotate == 0 && !options.Clean) {
-        return;
-    }
-    for (int row = 1; row <= list.PageCount(); ++row) {
-        list.SelectRow(row);
-        if (options.Rotate != 0) {
-            Progress(options, log, " Rotating page " + std::to_string(row));
-            if (options.Rotate > 0) {
-                list.RotateSelectedClockwise();
-            } else {
-                list.RotateSelectedCounterClockwise();
-            }
-        }
-        if (options.Clean) {
-            Progress(options, log, " Cleaning page " + std::to_string(row));
-            list.CleanSelected();
-        }
-    }
-}
-
-int Export(const BatchOptions& options, const PageList& list, int threads, std::ostream& log) {
+PageGeometry GeometryOf(const BatchOptions& options) {
     PageGeometry geometry;
     geometry.ApplyPaperSize(options.PaperIndex);
     geometry.MarginTop = options.MarginTop;
     geometry.MarginLeft = options.MarginLeft;
     geometry.MarginRight = options.MarginRight;
     geometry.MarginBottom = options.MarginBottom;
-    ExportOptions exportOptions;
-    exportOptions.encodeThreads = threads;
-    const std::vector<const TBGRABitmap*> pages = list.PageBitmaps();
-    const int written = ExportPdf(
-        pages, geometry, options.PaperIndex, options.PageNumbers, options.Output,
-        [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
-    Progress(options, log, GeneratedText(written));
-    return written;
+    return geometry;
+}
+
+// The options' turns and cleaning, applied to the page in `row` through the list's commands.
+void ChangeImage(const BatchOptions& options, PageList& list, int row, std::ostream& log) {
+    if (options.Rotate == 0 && !options.Clean) {
+        return;
+    }
+    list.SelectRow(row);
+    if (options.Rotate != 0) {
+        Progress(options, log, " Rotating page " + std::to_string(row));
+        if (options.Rotate > 0) {
+            list.RotateSelectedClockwise();
+        } else {
+            list.RotateSelectedCounterClockwise();
+        }
+    }
+    if (options.Clean) {
+        Progress(options, log, " Cleaning page " + std::to_string(row));
+        list.CleanSelected();
+    }
+}
+
+struct AddTally {
+    int Added = 0;
+    int NotAdded = 0; // not decoded, or past the store's limit
+};
+
+// Takes the files one at a time through the page list's add command and hands each page,
+// once changed, to the export, releasing its store entry at once: only the few pages in
+// flight are ever held, and their memory is reused for the next ones.
+AddTally AddAndExport(const BatchOptions& options, PageStore& store, PageList& list,
+                      PdfExportSession& session, std::ostream& log) {
+    list.OnFileLoading = [&](const std::string& path) {
+        Progress(options, log, " Reading " + path);
+    };
+    list.OnFileFailed = [&](const std::string& path, const std::string& reason) {
+        log << ProgramName << ": cannot read \"" << path << "\": " << reason << '\n';
+    };
+    AddTally tally;
+    int failed = 0;
+    for (std::size_t i = 0; i < options.Files.size(); ++i) {
+        const AddResult result = list.AddImageFiles({options.Files[i]});
+        if (result.Skipped > 0) {
+            for (std::size_t k = i; k < options.Files.size(); ++k) {
+                log << ProgramName << ": not added, " << MaxPageEntries
+                    << " images is the most a document holds: \"" << options.Files[k] << "\"\n";
+            }
+            tally.NotAdded += static_cast<int>(options.Files.size() - i);
+            break;
+        }
+        if (result.Added == 0) {
+            ++failed;
+            continue;
+        }
+        ++tally.Added;
+        const int row = list.PageCount();
+        ChangeImage(options, list, row, log);
+        const int entry = list.StoreIndexOf(row);
+        session.AddPage(std::move(*store.Bitmap(entry)));
+        store.ReleaseBitmap(entry);
+    }
+    tally.NotAdded += failed;
+    // The one status of the whole add, as when the files are added together.
+    Progress(options, log, AddStatusText(tally.Added, failed));
+    return tally;
 }
 
 } // namespace
@@ -285,26 +303,33 @@ int RunBatchJob(const BatchOptions& options, std::ostream& log) {
             return TurnUpright(load(path), ReadJpegOrientation(path));
         };
     }
+    // The next files are decoded while the current page is encoded.
     std::unique_ptr<DecodeAhead> ahead;
     if (threads > 1) {
         ahead = std::make_unique<DecodeAhead>(options.Files, threads, operations.Load);
         operations.Load = [&ahead](const std::string& path) { return ahead->Take(path); };
     }
     PageList list(store, operations);
-    const int notAdded = AddFiles(options, list, log);
-    ahead.reset();
-    if (list.PageCount() == 0) {
-        log << ProgramName << ": no page to export; \"" << options.Output << "\" is not written\n";
-        return BatchExitNotExported;
-    }
+    ExportOptions exportOptions;
+    exportOptions.encodeThreads = threads;
+    exportOptions.clock = options.Clock;
     try {
-        ChangeImages(options, list, log);
-        Export(options, list, threads, log);
+        PdfExportSession session(
+            GeometryOf(options), options.PaperIndex, options.PageNumbers, options.Output,
+            [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
+        const AddTally tally = AddAndExport(options, store, list, session, log);
+        ahead.reset();
+        if (tally.Added == 0) {
+            log << ProgramName << ": no page to export; \"" << options.Output
+                << "\" is not written\n";
+            return BatchExitNotExported;
+        }
+        Progress(options, log, GeneratedText(session.Finish()));
+        return tally.NotAdded > 0 ? BatchExitSomeFilesNotAdded : BatchExitOk;
     } catch (const std::exception& e) {
         log << ProgramName << ": " << e.what() << '\n';
         return BatchExitNotExported;
     }
-    return notAdded > 0 ? BatchExitSomeFilesNotAdded : BatchExitOk;
 }
 
 int RunBatch(int argc, char** argv) {

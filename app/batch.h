@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf/document.h"
+
 namespace qv {
 
 // Exit statuses of the batch command line.
@@ -36,6 +38,8 @@ struct BatchOptions {
     bool Version = false;
     // Threads that decode files and encode pages; 0 = one per core, 1 = all on the caller.
     int Threads = 0;
+    // Where the PDF learns the time (creation date, file ID); empty = the system's.
+    TPDFClock Clock;
 };
 
 // Whether the program was started as a batch command (--output, --help or --version among

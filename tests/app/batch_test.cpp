@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -71,6 +75,60 @@ TEST(Batch, ArgumentsBecomeOptions) {
     EXPECT_TRUE(ParseBatchArguments({"--help"}).Help);
     EXPECT_THROW(ParseBatchArguments({"--margin", "-3", "--output", "o", "f"}), EBatchUsage);
     EXPECT_THROW(ParseBatchArguments({"--paper", "a4", "f.jpg"}), EBatchUsage); // no --output
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The widths of the page images, in the order the file lists them (page order).
+std::vector<int> ImageWidths(const std::string& pdf) {
+    std::vector<int> widths;
+    for (std::size_t p = pdf.find("/Width "); p != std::string::npos;
+         p = pdf.find("/Width ", p + 1)) {
+        widths.push_back(std::stoi(pdf.substr(p + 7, 8)));
+    }
+    return widths;
+}
+
+// Pages are decoded, changed and encoded one at a time, on one thread or spread over several:
+// the file must come out the same, pages in the order given.
+TEST(Batch, SameFileWhateverTheThreadCount) {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(QV_TEST_DATA_DIR) / "app";
+    const fs::path folder = fs::path(QV_TEST_WORK_DIR) / "batch_threads";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    BatchOptions options;
+    options.Files = {(data / "corner-red-40x30.png").string(), (data / "blue-30x40.jpg").string(),
+                     (data / "notes-not-an-image.txt").string(),
+                     (data / "green-20x20.gif").string(), (data / "grey-page-64x48.png").string(),
+                     (data / "blue-30x40.jpg").string()};
+    options.PaperIndex = 1;
+    options.PageNumbers = true;
+    options.Rotate = 1;
+    options.Clean = true;
+    options.Quiet = true;
+    options.Clock.Now = [] { return EncodeDateTime(2021, 12, 29, 15, 30, 45); };
+    options.Clock.UtcOffsetMinutes = [] { return 60; };
+    std::string first;
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        options.Threads = threads;
+        options.Output = (folder / ("t" + std::to_string(threads) + ".pdf")).string();
+        std::ostringstream log;
+        EXPECT_EQ(RunBatchJob(options, log), BatchExitSomeFilesNotAdded);
+        EXPECT_NE(log.str().find("notes-not-an-image.txt"), std::string::npos) << log.str();
+        const std::string pdf = ReadFile(options.Output);
+        // Turned a quarter clockwise: 40 x 30 becomes 30 wide, 30 x 40 becomes 40 wide.
+        EXPECT_EQ(ImageWidths(pdf), (std::vector<int>{30, 40, 20, 48, 40}));
+        EXPECT_NE(pdf.find("(5 / 5) Tj"), std::string::npos);
+        if (first.empty()) {
+            first = pdf;
+        }
+        EXPECT_TRUE(pdf == first);
+    }
 }
 
 } // namespace
