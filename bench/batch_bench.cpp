@@ -3,7 +3,9 @@
 // in one loop with reused buffers. Each run is a child process of its own, so that its wall
 // time and peak memory are its own.
 //
-// Usage: batch_bench PHOTO_FOLDER [MAX_FILES]   (the folder made by bench/photos.sh: .../set)
+// Usage: batch_bench PHOTO_FOLDER [MAX_FILES [RUNS]]   (the folder made by bench/photos.sh:
+// .../set). With RUNS the three jobs take turns RUNS times and the fastest run of each counts,
+// so that a burst of other work on a shared machine weighs on all of them alike.
 
 #include "app/batch.h"
 
@@ -100,6 +102,9 @@ int Batch(const std::vector<std::string>& files, const std::string& output, int 
     options.Output = output;
     options.Quiet = true;
     options.Threads = threads;
+    // A fixed time, so that both runs must write the same bytes.
+    options.Clock.Now = [] { return qv::EncodeDateTime(2021, 12, 29, 15, 30, 45); };
+    options.Clock.UtcOffsetMinutes = [] { return 0; };
     std::ostringstream log;
     const int status = qv::RunBatchJob(options, log);
     if (status != qv::BatchExitOk) {
@@ -112,7 +117,7 @@ int Batch(const std::vector<std::string>& files, const std::string& output, int 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "Usage: batch_bench PHOTO_FOLDER [MAX_FILES]\n";
+        std::cerr << "Usage: batch_bench PHOTO_FOLDER [MAX_FILES [RUNS]]\n";
         return 2;
     }
     std::vector<std::string> files;
@@ -138,16 +143,28 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) {
         ReadFile(file);
     }
-    const Measure base = RunChild([&] { return TurboDecodeEncode(files); });
-    const Measure one = RunChild([&] { return Batch(files, (out / "one.pdf").string(), 1); });
-    const Measure two = RunChild([&] { return Batch(files, (out / "two.pdf").string(), 2); });
-    const bool sameSize = fs::file_size(out / "one.pdf") == fs::file_size(out / "two.pdf");
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    Measure base, one, two;
+    // Any failed run fails the job.
+    const auto keepFastest = [](Measure& best, const Measure& m) {
+        const bool ok = (best.seconds == 0 || best.ok) && m.ok;
+        if (best.seconds == 0 || m.seconds < best.seconds) {
+            best = m;
+        }
+        best.ok = ok;
+    };
+    for (int run = 0; run < runs; ++run) {
+        keepFastest(base, RunChild([&] { return TurboDecodeEncode(files); }));
+        keepFastest(one, RunChild([&] { return Batch(files, (out / "one.pdf").string(), 1); }));
+        keepFastest(two, RunChild([&] { return Batch(files, (out / "two.pdf").string(), 2); }));
+    }
+    const bool same = ReadFile((out / "one.pdf").string()) == ReadFile((out / "two.pdf").string());
     fs::remove_all(out);
 
     // Wall time is what the targets are about; CPU time shows the work when the machine is
     // shared with other jobs.
-    std::printf("%zu photos, %d cores\n", files.size(),
-                static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    std::printf("%zu photos, %d cores, fastest of %d runs\n", files.size(),
+                static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), runs);
     const auto line = [&](const char* name, const Measure& m, const char* target) {
         std::printf("%-30s wall %6.2f s (ratio %.2f%s)  cpu %6.2f s (ratio %.2f)  peak %5ld MB\n",
                     name, m.seconds, m.seconds / base.seconds, target, m.cpuSeconds,
@@ -156,6 +173,6 @@ int main(int argc, char** argv) {
     line("libjpeg-turbo decode+encode", base, "");
     line("batch, one thread", one, ", target <= 1.1");
     line("batch, two threads", two, ", target <= 0.6");
-    std::printf("PDF sizes of both batch runs %s\n", sameSize ? "equal" : "DIFFER");
-    return base.ok && one.ok && two.ok && sameSize ? 0 : 1;
+    std::printf("PDF files of both batch runs %s\n", same ? "identical" : "DIFFER");
+    return base.ok && one.ok && two.ok && same ? 0 : 1;
 }

@@ -56,8 +56,9 @@ public:
     PdfExportSession& operator=(const PdfExportSession&) = delete;
 
     // The next page. This form reads `bitmap` until the page is encoded: with encoder threads
-    // that may be after it returns, at the latest in Finish(), so it must outlive the session's
-    // use of it. Throws EExportError for this or an earlier page that cannot be encoded.
+    // that may be after it returns, so the bitmap must stay alive until Finish() returns or
+    // the session is destroyed. Throws EExportError for this or an earlier page that cannot
+    // be encoded.
     void AddPage(const TBGRABitmap& bitmap);
     // The next page, whose pixels the session releases as soon as the page is encoded.
     void AddPage(TBGRABitmap&& bitmap);
