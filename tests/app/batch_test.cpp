@@ -101,10 +101,10 @@ TEST(Batch, SameFileWhateverTheThreadCount) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     BatchOptions options;
-    options.Files = {(data / "corner-red-40x30.png").string(), (data / "blue-30x40.jpg").string(),
-                     (data / "notes-not-an-image.txt").string(),
-                     (data / "green-20x20.gif").string(), (data / "grey-page-64x48.png").string(),
-                     (data / "blue-30x40.jpg").string()};
+    options.Files = {
+        (data / "corner-red-40x30.png").string(),   (data / "blue-30x40.jpg").string(),
+        (data / "notes-not-an-image.txt").string(), (data / "green-20x20.gif").string(),
+        (data / "grey-page-64x48.png").string(),    (data / "blue-30x40.jpg").string()};
     options.PaperIndex = 1;
     options.PageNumbers = true;
     options.Rotate = 1;

@@ -341,9 +341,9 @@ TEST(PdfExportSession, SameBytesAsExportPdf) {
     const fs::path folder = WorkFolder();
     const std::vector<TBGRABitmap> bitmaps = PatternPages(7);
     const fs::path reference = folder / "reference.pdf";
-    ASSERT_EQ(ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, reference.string(), {},
-                        Options(1)),
-              7);
+    ASSERT_EQ(
+        ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, reference.string(), {}, Options(1)),
+        7);
     const std::string expected = ReadFile(reference);
     ASSERT_FALSE(expected.empty());
     for (const bool given : {false, true}) {
@@ -354,8 +354,8 @@ TEST(PdfExportSession, SameBytesAsExportPdf) {
                                             std::to_string(threads) + ".pdf");
             std::vector<int> progress;
             PdfExportSession session(
-                PageGeometry(), 3, true, file.string(),
-                [&](int page) { progress.push_back(page); }, Options(threads));
+                PageGeometry(), 3, true, file.string(), [&](int page) { progress.push_back(page); },
+                Options(threads));
             for (const TBGRABitmap& bitmap : bitmaps) {
                 if (given)
                     session.AddPage(bitmap.Clone());
@@ -404,8 +404,7 @@ TEST(PdfExportSession, PageThatCannotBeEncodedFailsTheSession) {
                          std::to_string(wideAt));
             std::vector<TBGRABitmap> bitmaps = PatternPages(5);
             bitmaps[static_cast<std::size_t>(wideAt)] = Solid(65501, 1, Red);
-            PdfExportSession session(PageGeometry(), 4, false, file.string(), {},
-                                     Options(threads));
+            PdfExportSession session(PageGeometry(), 4, false, file.string(), {}, Options(threads));
             try {
                 for (TBGRABitmap& bitmap : bitmaps)
                     session.AddPage(std::move(bitmap));
