@@ -1,5 +1,9 @@
 #include "layout/paper.h"
 
+#include <algorithm>
+
+#include "pdf/fonts.h"
+
 namespace qv {
 
 const std::array<PaperSize, PaperSizeCount> PaperTable{{
@@ -22,25 +26,20 @@ float MmFromDots(float dots, std::int32_t dpi) noexcept {
     return static_cast<float>(static_cast<double>(dots) * 25.4 / dpi);
 }
 
-// Control codes (0-31, 127-159) have no glyph and count as 1536.
-const std::array<std::int32_t, 256> CharWidths{
-    1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536,
-    1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536,
-    569,  569,  727,  1139, 1139, 1821, 1366, 391,  682,  682,  797,  1196, 569,  682,  569,  569,
-    1139, 1139, 1139, 1139, 1139, 1139, 1139, 1139, 1139, 1139, 569,  569,  1196, 1196, 1196, 1139,
-    2079, 1366, 1366, 1479, 1479, 1366, 1251, 1593, 1479, 569,  1024, 1366, 1139, 1706, 1479, 1593,
-    1366, 1593, 1479, 1366, 1251, 1479, 1366, 1933, 1366, 1366, 1251, 569,  569,  569,  961,  1139,
-    682,  1139, 1139, 1024, 1139, 1139, 569,  1139, 1139, 455,  455,  1024, 455,  1706, 1139, 1139,
-    1139, 1139, 682,  1024, 569,  1139, 1024, 1479, 1024, 1024, 1024, 684,  532,  684,  1196, 1536,
-    1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536,
-    1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536, 1536,
-    569,  682,  1139, 1139, 1139, 1139, 532,  1139, 682,  1509, 758,  1139, 1196, 682,  1509, 1131,
-    819,  1124, 682,  682,  682,  1180, 1100, 682,  682,  682,  748,  1139, 1708, 1708, 1708, 1251,
-    1366, 1366, 1366, 1366, 1366, 1366, 2048, 1479, 1366, 1366, 1366, 1366, 569,  569,  569,  569,
-    1479, 1479, 1593, 1593, 1593, 1593, 1593, 1196, 1593, 1479, 1479, 1479, 1479, 1366, 1366, 1251,
-    1139, 1139, 1139, 1139, 1139, 1139, 1821, 1024, 1139, 1139, 1139, 1139, 569,  569,  569,  569,
-    1139, 1139, 1139, 1139, 1139, 1139, 1139, 1124, 1251, 1139, 1139, 1139, 1139, 1024, 1139, 1024,
-};
+namespace {
+
+// The page number is measured with the very widths the PDF writer gives Helvetica, so the
+// two can never disagree.
+std::array<std::int32_t, 256> HelveticaCharWidths() {
+    const TPDFFontWidths& writer = StandardFontWidths("Helvetica");
+    std::array<std::int32_t, 256> widths{};
+    std::copy(writer.begin(), writer.end(), widths.begin());
+    return widths;
+}
+
+} // namespace
+
+const std::array<std::int32_t, 256> CharWidths = HelveticaCharWidths();
 
 float PageNumberWidth(std::string_view text, std::int32_t fontSize) noexcept {
     double sum = 0.0;

@@ -1,0 +1,66 @@
+// Helpers shared by the single-photo benchmarks: reading the photo with libjpeg-turbo itself
+// (so the benchmark does not depend on the code it measures) and best-of-N timing.
+#pragma once
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "imaging/bitmap.h"
+
+namespace qv::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline qv::TBGRABitmap LoadPhoto(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), {});
+    tjhandle tj = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (file.empty() || tjDecompressHeader3(tj, file.data(), file.size(), &width, &height,
+                                            &subsampling, &colourspace) != 0) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        std::exit(2);
+    }
+    qv::TBGRABitmap bitmap(width, height);
+    tjDecompress2(tj, file.data(), file.size(), reinterpret_cast<unsigned char*>(bitmap.Data()),
+                  width, width * 4, height, TJPF_BGRA, TJFLAG_ACCURATEDCT);
+    tjDestroy(tj);
+    return bitmap;
+}
+
+inline double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Best wall time and best processor time (all threads of the process) over `runs` runs.
+// Other programs on the machine stretch the wall time of long runs far more than that of a
+// short copy; the processor time shows the cost that does not depend on them.
+struct TTiming {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+template <typename Body> TTiming Best(int runs, Body body) {
+    TTiming best;
+    for (int i = 0; i < runs; ++i) {
+        const double cpuStart = ProcessSeconds();
+        const auto start = Clock::now();
+        body();
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, ProcessSeconds() - cpuStart);
+    }
+    return best;
+}
+
+} // namespace qv::bench
