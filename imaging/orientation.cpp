@@ -40,7 +40,7 @@ std::unique_ptr<ExifData, ExifDataDeleter> LoadExif(const std::string& path) {
     exif_loader_get_buf(loader.get(), &bytes, &size);
     if (!bytes || size == 0)
         return nullptr;
-    // Following the specification would make libexif "repair" the block, adding and
+    // libexif's follow-the-EXIF-standard option would "repair" the block, adding and
     // dropping entries; the tag is wanted as the camera wrote it.
     std::unique_ptr<ExifData, ExifDataDeleter> data(exif_data_new());
     if (!data)
