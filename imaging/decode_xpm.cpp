@@ -131,8 +131,8 @@ TBGRAPixel ParseColour(std::string_view value) {
 
 // A colour line: the pixel's characters, then pairs of key and value. The colour visual
 // ("c") wins over grey ("g", "g4") and monochrome ("m"); the symbolic name ("s") is skipped.
-TBGRAPixel ColourOf(std::string_view spec) {
-    const std::vector<std::string_view> words = Words(spec);
+TBGRAPixel ColourOf(std::string_view colourText) {
+    const std::vector<std::string_view> words = Words(colourText);
     std::string best;
     int bestRank = 0;
     for (std::size_t i = 0; i < words.size();) {
