@@ -9,9 +9,12 @@
 
 #include "imaging/clean.h"
 #include "imaging/gamma.h"
+#include "tests/imaging/imaging_test_util.h"
 
 namespace qv {
 namespace {
+
+using testing_util::ExpectSame;
 
 TBGRAPixel Grey(std::uint8_t v) {
     return {v, v, v, 255};
@@ -33,14 +36,6 @@ TBGRABitmap RandomBitmap(int width, int height, unsigned seed, bool opaque = fal
             bitmap.At(x, y) = p;
         }
     return bitmap;
-}
-
-void ExpectSame(const TBGRABitmap& actual, const TBGRABitmap& expected) {
-    ASSERT_EQ(actual.Width(), expected.Width());
-    ASSERT_EQ(actual.Height(), expected.Height());
-    for (int y = 0; y < actual.Height(); ++y)
-        for (int x = 0; x < actual.Width(); ++x)
-            ASSERT_EQ(actual.At(x, y), expected.At(x, y)) << "at " << x << ", " << y;
 }
 
 // --- Gamma tables ---------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // program accepts: they fail with an error instead of exhausting memory.
 
 #include "imaging/loader.h"
+#include "tests/imaging/imaging_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace qv {
 namespace {
+
+using testing_util::ErrorOf;
 
 const std::string DataDir = std::string(QV_TEST_DATA_DIR) + "/imaging/";
 const std::string WorkDir = std::string(QV_TEST_WORK_DIR) + "/";
@@ -30,15 +33,6 @@ std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& 
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
     return path;
-}
-
-std::string ErrorOf(const std::string& path) {
-    try {
-        LoadBitmapFromFile(path);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 struct Ink {

@@ -1,4 +1,5 @@
 #include "imaging/loader.h"
+#include "tests/imaging/imaging_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,13 @@
 namespace qv {
 namespace {
 
+using testing_util::ErrorOf;
+
 const std::string DataDir = std::string(QV_TEST_DATA_DIR) + "/imaging/";
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ErrorOf(const std::string& path) {
-    try {
-        LoadBitmapFromFile(path);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // One line of corpus.txt: a good file and the pixels it must give.

@@ -7,9 +7,12 @@
 
 #include "imaging/loader.h"
 #include "imaging/orientation.h"
+#include "tests/imaging/imaging_test_util.h"
 
 namespace qv {
 namespace {
+
+using testing_util::ExpectSame;
 
 const std::string Folder = std::string(QV_TEST_DATA_DIR) + "/imaging/orientation/";
 
@@ -21,14 +24,6 @@ TBGRABitmap FromRows(int width, int height, std::initializer_list<TBGRAPixel> pi
     TBGRABitmap bitmap(width, height);
     std::copy(pixels.begin(), pixels.end(), bitmap.Data());
     return bitmap;
-}
-
-void ExpectSame(const TBGRABitmap& a, const TBGRABitmap& b) {
-    ASSERT_EQ(a.Width(), b.Width());
-    ASSERT_EQ(a.Height(), b.Height());
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            ASSERT_EQ(a.At(x, y), b.At(x, y)) << "at " << x << ", " << y;
 }
 
 // JPEG is lossy: the fixtures' solid 8 x 8 blocks come back within a few levels.

@@ -4,9 +4,12 @@
 #include <random>
 
 #include "imaging/rotate.h"
+#include "tests/imaging/imaging_test_util.h"
 
 namespace qv {
 namespace {
+
+using testing_util::ExpectSame;
 
 TBGRAPixel Grey(std::uint8_t v) {
     return {v, v, v, 255};
@@ -27,14 +30,6 @@ TBGRABitmap RandomBitmap(int width, int height, unsigned seed) {
                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     }
     return bitmap;
-}
-
-void ExpectSame(const TBGRABitmap& a, const TBGRABitmap& b) {
-    ASSERT_EQ(a.Width(), b.Width());
-    ASSERT_EQ(a.Height(), b.Height());
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            ASSERT_EQ(a.At(x, y), b.At(x, y)) << "at " << x << ", " << y;
 }
 
 TEST(Rotate, ThreeByTwoBothWays) {
