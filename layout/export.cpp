@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "layout/page_encoder.h"
+#include "layout/release.h"
 #include "layout/safe_file.h"
 
 namespace qv {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr const char* DocumentTitle = "Photo PDF generated using Quireon Varu";
 constexpr const char* DocumentProducer = "Brightoak Corp.";
-constexpr const char* DocumentCreator = "Quireon Varu release date 2021/12/29";
 constexpr std::uint32_t PageNumberColor = 0x808080;
 
 // The writer's paper for each sheet of the paper list, by index / 2.
@@ -76,7 +76,7 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         document_->SetClock(clock);
         document_->Infos.Title = DocumentTitle;
         document_->Infos.Producer = DocumentProducer;
-        document_->Infos.Creator = DocumentCreator;
+        document_->Infos.Creator = std::string("Quireon Varu release date ") + ReleaseDate;
         document_->Infos.CreationDate = clock.Now();
         document_->BeginDocument();
         document_->Sections().AddSection();
