@@ -30,7 +30,11 @@ std::size_t AvailableMemory() {
     return 0;
 }
 
-[[noreturn]] void ThrowTooBig() { throw EImageError("Image too big"); }
+[[noreturn]] void ThrowTooBig() {
+    throw EImageError("Image too big");
+}
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool KeepReleasedBlocks = false;
@@ -77,6 +81,11 @@ public:
         return true;
     }
 
+    std::size_t Total() {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+
     // Gives every kept block back, for an allocation that finds memory short.
     void Clear() {
         std::lock_guard lock(mutex_);
@@ -115,6 +124,44 @@ TReleasedBlocks& ReleasedBlocks() {
     return *blocks;
 }
 
+// Only large blocks are checked: their first touch is where an overcommitted allocation
+// would get the process killed. Kept blocks are given back first when they stand between
+// the allocation and the memory it needs.
+void CheckAvailable(std::size_t bytes) {
+    std::size_t available = AvailableMemory();
+    if (KeepReleasedBlocks && available != 0 && bytes > available) {
+        ReleasedBlocks().Clear();
+        available = AvailableMemory();
+    }
+    if (available != 0 && bytes > available)
+        throw NotEnoughMemory(bytes, available);
+}
+
+// Tries once more after giving the kept blocks back.
+template <typename Allocate> void* AllocateLarge(std::size_t bytes, Allocate allocate) {
+    void* p = allocate();
+    if (p == nullptr && KeepReleasedBlocks) {
+        ReleasedBlocks().Clear();
+        p = allocate();
+    }
+    if (p == nullptr)
+        throw NotEnoughMemory(bytes, AvailableMemory());
+    return p;
+}
+
+// Huge pages for the 2 MiB-aligned part of a block.
+void AdviseHugePages(void* p, std::size_t bytes) {
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
+    const std::uintptr_t last = (start + bytes) / HugePageSize * HugePageSize;
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::size_t RoundToHugePages(std::size_t bytes) {
+    return (bytes + HugePageSize - 1) / HugePageSize * HugePageSize;
+}
+
 } // namespace
 
 void PixelMemoryDeleter::operator()(void* p) const noexcept {
@@ -124,36 +171,56 @@ void PixelMemoryDeleter::operator()(void* p) const noexcept {
     std::free(p);
 }
 
+std::uint64_t AvailableImageMemory() {
+    const std::uint64_t available = AvailableMemory();
+    if (available == 0)
+        return 0;
+    return available + (KeepReleasedBlocks ? ReleasedBlocks().Total() : 0);
+}
+
+EImageError NotEnoughMemory(std::uint64_t needed, std::uint64_t available) {
+    std::string amounts;
+    if (needed != 0)
+        amounts = std::to_string((needed + MiB - 1) / MiB) + " MB needed";
+    if (available != 0)
+        amounts +=
+            (amounts.empty() ? "" : ", ") + std::to_string(available / MiB) + " MB available";
+    return EImageError("Not enough memory for the image" +
+                       (amounts.empty() ? std::string() : " (" + amounts + ")"));
+}
+
 PixelMemory AllocatePixelMemory(std::size_t bytes) {
     if (bytes == 0)
         return PixelMemory(nullptr, PixelMemoryDeleter{0});
     if (bytes >= HugePageSize) {
-        const std::size_t rounded = (bytes + HugePageSize - 1) / HugePageSize * HugePageSize;
+        const std::size_t rounded = RoundToHugePages(bytes);
         if (void* kept = KeepReleasedBlocks ? ReleasedBlocks().Take(rounded) : nullptr)
             return PixelMemory(kept, PixelMemoryDeleter{rounded});
-        // Only large blocks are checked: their first touch is where an overcommitted
-        // allocation would get the process killed.
-        std::size_t available = AvailableMemory();
-        if (KeepReleasedBlocks && available != 0 && bytes > available) {
-            ReleasedBlocks().Clear();
-            available = AvailableMemory();
-        }
-        if (available != 0 && bytes > available)
-            ThrowTooBig();
-        void* p = std::aligned_alloc(HugePageSize, rounded);
-        if (p == nullptr && KeepReleasedBlocks) {
-            ReleasedBlocks().Clear();
-            p = std::aligned_alloc(HugePageSize, rounded);
-        }
-        if (p == nullptr)
-            ThrowTooBig();
+        CheckAvailable(bytes);
+        void* p = AllocateLarge(bytes, [&] { return std::aligned_alloc(HugePageSize, rounded); });
         madvise(p, rounded, MADV_HUGEPAGE);
         return PixelMemory(p, PixelMemoryDeleter{rounded});
     }
     void* p = std::malloc(bytes);
     if (p == nullptr)
-        ThrowTooBig();
+        throw NotEnoughMemory(bytes, 0);
     return PixelMemory(p, PixelMemoryDeleter{bytes});
+}
+
+PixelMemory AllocateZeroedPixelMemory(std::size_t bytes) {
+    if (bytes < HugePageSize) {
+        PixelMemory memory = AllocatePixelMemory(bytes);
+        if (bytes != 0)
+            std::memset(memory.get(), 0, bytes);
+        return memory;
+    }
+    // Not from the kept blocks, whose pages are written already: calloc maps fresh zero
+    // pages for a block this large without clearing them itself.
+    const std::size_t rounded = RoundToHugePages(bytes);
+    CheckAvailable(bytes);
+    void* p = AllocateLarge(bytes, [&] { return std::calloc(1, rounded); });
+    AdviseHugePages(p, rounded);
+    return PixelMemory(p, PixelMemoryDeleter{rounded});
 }
 
 TBGRABitmap::TBGRABitmap(int width, int height) : TBGRABitmap(width, height, BGRATransparent) {}
@@ -163,23 +230,35 @@ TBGRABitmap::TBGRABitmap(int width, int height, TBGRAPixel fill) {
     Fill(fill);
 }
 
-void TBGRABitmap::SetSize(int width, int height) {
+std::size_t TBGRABitmap::CheckedBytes(int width, int height) const {
     if (width < 0 || height < 0)
         throw EImageError("Invalid image size");
     const auto count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         ThrowTooBig();
-    if (count == PixelCount() && memory_) {
-        width_ = width;
-        height_ = height;
-        return;
-    }
-    memory_ = AllocatePixelMemory(static_cast<std::size_t>(count) * sizeof(TBGRAPixel));
+    return static_cast<std::size_t>(count) * sizeof(TBGRAPixel);
+}
+
+void TBGRABitmap::SetSize(int width, int height) {
+    const std::size_t bytes = CheckedBytes(width, height);
+    if (bytes != PixelCount() * sizeof(TBGRAPixel) || !memory_)
+        memory_ = AllocatePixelMemory(bytes);
     width_ = width;
     height_ = height;
 }
 
-void TBGRABitmap::Fill(TBGRAPixel colour) { std::fill_n(Data(), PixelCount(), colour); }
+void TBGRABitmap::SetSizeTransparent(int width, int height) {
+    const std::size_t bytes = CheckedBytes(width, height);
+    memory_.reset(); // before the new block, so that both are never held at once
+    width_ = height_ = 0;
+    memory_ = AllocateZeroedPixelMemory(bytes);
+    width_ = width;
+    height_ = height;
+}
+
+void TBGRABitmap::Fill(TBGRAPixel colour) {
+    std::fill_n(Data(), PixelCount(), colour);
+}
 
 TBGRABitmap TBGRABitmap::Clone() const {
     TBGRABitmap copy;

@@ -36,10 +36,23 @@ struct PixelMemoryDeleter {
 };
 using PixelMemory = std::unique_ptr<void, PixelMemoryDeleter>;
 
-// Allocates `bytes` bytes (uninitialised). Throws EImageError("Image too big") when the
+// Allocates `bytes` bytes (uninitialised). Throws the error of NotEnoughMemory when the
 // machine cannot provide them now, so a small file declaring a huge image fails cleanly
 // instead of letting the kernel kill the process on first touch.
 PixelMemory AllocatePixelMemory(std::size_t bytes);
+
+// As AllocatePixelMemory, but every byte is zero. Large blocks come straight from the
+// kernel, whose fresh pages are zero and take memory only when first written: a canvas
+// that is mostly transparent costs only the part that is drawn.
+PixelMemory AllocateZeroedPixelMemory(std::size_t bytes);
+
+// What the machine can give images now: the kernel's available memory plus the blocks
+// kept for reuse. Zero when unknown.
+std::uint64_t AvailableImageMemory();
+
+// The error for memory that cannot be had, naming how much was needed and how much there
+// was, each when known (non-zero).
+EImageError NotEnoughMemory(std::uint64_t needed, std::uint64_t available);
 
 // A 32-bit image: width x height pixels in one contiguous run, row 0 at the top.
 class TBGRABitmap {
@@ -56,8 +69,12 @@ public:
     TBGRABitmap& operator=(const TBGRABitmap&) = delete;
 
     // Sets the size; the pixels are left uninitialised (decoders overwrite them all).
-    // Throws EImageError("Image too big") above 2147483647 pixels or when memory is short.
+    // Throws EImageError("Image too big") above 2147483647 pixels, and the error of
+    // NotEnoughMemory when memory is short.
     void SetSize(int width, int height);
+    // Sets the size with every pixel transparent, taking memory only for the pixels that
+    // are later written (see AllocateZeroedPixelMemory).
+    void SetSizeTransparent(int width, int height);
     void Fill(TBGRAPixel colour);
     TBGRABitmap Clone() const;
 
@@ -80,6 +97,8 @@ public:
     const TBGRAPixel& At(int x, int y) const noexcept { return ScanLine(y)[x]; }
 
 private:
+    std::size_t CheckedBytes(int width, int height) const;
+
     int width_ = 0;
     int height_ = 0;
     PixelMemory memory_;

@@ -8,6 +8,27 @@ namespace qv {
 namespace {
 
 std::atomic<std::uint64_t> pixelLimit{std::numeric_limits<std::int32_t>::max()};
+std::atomic<std::uint64_t> memoryLimit{0};
+
+void CheckSize(std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
+    if (width > maxSide || height > maxSide || (width != 0 && height > pixelLimit.load() / width))
+        throw EImageError("Image too big");
+    if (width == 0 || height == 0)
+        ThrowCorrupt("The image has no pixels");
+}
+
+// The guard: everything a decode will hold at once must fit in what the machine has now
+// (and in the process's own limit), so that the failure is this error and not the
+// kernel's out-of-memory killer or a library's bare allocation failure half-way.
+void CheckMemory(std::uint64_t bytes) {
+    std::uint64_t available = AvailableImageMemory();
+    const std::uint64_t limit = memoryLimit.load();
+    if (limit != 0 && (available == 0 || limit < available))
+        available = limit;
+    if (available != 0 && bytes > available)
+        throw NotEnoughMemory(bytes, available);
+}
 
 } // namespace
 
@@ -15,13 +36,24 @@ void SetDecodePixelLimit(std::uint64_t pixels) {
     pixelLimit = pixels;
 }
 
-void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
-    if (width > maxSide || height > maxSide || (width != 0 && height > pixelLimit.load() / width))
-        throw EImageError("Image too big");
-    if (width == 0 || height == 0)
-        ThrowCorrupt("The image has no pixels");
+void SetDecodeMemoryLimit(std::uint64_t bytes) {
+    memoryLimit = bytes;
+}
+
+void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes) {
+    CheckSize(width, height);
+    CheckMemory(width * height * sizeof(TBGRAPixel) + workBytes);
+}
+
+void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t workBytes) {
+    CheckDecodeSize(width, height, workBytes);
     bitmap.SetSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+void SetDecodedSizeTransparent(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height) {
+    CheckDecodeSize(width, height, 0);
+    bitmap.SetSizeTransparent(static_cast<int>(width), static_cast<int>(height));
 }
 
 std::vector<std::uint8_t> ReadRemaining(std::istream& stream) {
@@ -56,6 +88,10 @@ void ThrowTruncated() {
 
 void ThrowCorrupt(const char* what) {
     throw EImageError(what);
+}
+
+void ThrowNotEnoughMemory() {
+    throw NotEnoughMemory(0, AvailableImageMemory());
 }
 
 } // namespace qv

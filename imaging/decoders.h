@@ -34,16 +34,33 @@ void DecodeDibBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bit
 // Everything from the stream's position to its end.
 std::vector<std::uint8_t> ReadRemaining(std::istream& stream);
 
-// Sets the size after checking it against the decode pixel limit; every decoder sizes its
-// bitmap through here so that one limit holds for all formats.
-void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height);
+// Sets the size after checking it against the decode pixel limit and the memory guard;
+// every decoder sizes its bitmap through here so that one limit holds for all formats.
+// `workBytes` is the memory the decode needs besides the bitmap (a library's row and
+// coefficient buffers), counted in the same check, before either is allocated.
+void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t workBytes = 0);
+// As SetDecodedSize, every pixel transparent; memory is taken only where pixels are
+// written, for canvases that the file's data need not cover.
+void SetDecodedSizeTransparent(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height);
+
+// Throws "Image too big" when width x height is beyond the pixel limit, and the error of
+// NotEnoughMemory when the bitmap and `workBytes` together do not fit the memory guard.
+// For decoders whose library allocates before the bitmap is sized.
+void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes);
 
 // The most pixels a decoder may allocate (2147483647 by default). Lowered by the fuzzer
 // so that tiny inputs declaring legal but huge images do not exhaust its memory budget.
 void SetDecodePixelLimit(std::uint64_t pixels);
 
+// The most bytes one decode may hold at once, bitmap and buffers together; 0 (the
+// default) leaves only the machine's available memory as the bound. For processes that
+// run under a memory limit of their own, such as the fuzzer.
+void SetDecodeMemoryLimit(std::uint64_t bytes);
+
 [[noreturn]] void ThrowWrongFormat(); // "Wrong image format"
 [[noreturn]] void ThrowTruncated();   // the data ends before the image does
 [[noreturn]] void ThrowCorrupt(const char* what);
+[[noreturn]] void ThrowNotEnoughMemory(); // a library or an allocation ran out
 
 } // namespace qv

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -181,26 +182,33 @@ std::string ExtensionOf(const std::string& path) {
 
 constexpr std::size_t ScanBlock = 16;
 
+// Pixels already (0, 0, 0, 0) are neither counted nor written: a transparent canvas whose
+// pages were never touched keeps taking no memory.
+bool NeedsZeroing(TBGRAPixel p) {
+    return p.alpha == 0 && p != BGRATransparent;
+}
+
 bool BlockHasTransparent(const TBGRAPixel* p) {
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     __m128i found = zero;
     for (std::size_t k = 0; k < ScanBlock; k += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        found = _mm_or_si128(found, _mm_cmpeq_epi32(_mm_srli_epi32(v, 24), zero));
+        const __m128i alphaZero = _mm_cmpeq_epi32(_mm_srli_epi32(v, 24), zero);
+        found = _mm_or_si128(found, _mm_andnot_si128(_mm_cmpeq_epi32(v, zero), alphaZero));
     }
     return _mm_movemask_epi8(found) != 0;
 #else
     bool found = false;
     for (std::size_t k = 0; k < ScanBlock; ++k)
-        found |= p[k].alpha == 0;
+        found |= NeedsZeroing(p[k]);
     return found;
 #endif
 }
 
 void ZeroRange(TBGRAPixel* p, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
-        if (p[k].alpha == 0)
+        if (NeedsZeroing(p[k]))
             p[k] = BGRATransparent;
 }
 
@@ -257,7 +265,11 @@ void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap) 
     const FormatInfo& info = Info(format);
     if (info.decode == nullptr)
         throw EImageError(info.missingReader);
-    info.decode(stream, bitmap);
+    try {
+        info.decode(stream, bitmap);
+    } catch (const std::bad_alloc&) {
+        ThrowNotEnoughMemory(); // the reason, not the library's bare "std::bad_alloc"
+    }
 }
 
 void ZeroTransparentPixels(TBGRABitmap& bitmap) {

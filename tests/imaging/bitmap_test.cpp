@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace qv {
 namespace {
 
@@ -25,15 +27,30 @@ TEST(Bitmap, SizeAboveTheLimitIsTooBig) {
     EXPECT_EQ(bmp.Width(), 0);
 }
 
-TEST(Bitmap, SizeBeyondTheMachinesMemoryIsTooBig) {
+TEST(Bitmap, SizeBeyondTheMachinesMemoryNamesTheShortage) {
     // 2147483647 pixels is within the count limit but 8 GiB of pixels; only a machine with
-    // more free memory than that may give it.
+    // more free memory than that may give it, and one without says so, not "too big".
     TBGRABitmap bmp;
     try {
         bmp.SetSize(2147483647, 1);
         EXPECT_EQ(bmp.Width(), 2147483647);
     } catch (const EImageError& e) {
-        EXPECT_STREQ(e.what(), "Image too big");
+        EXPECT_EQ(std::string(e.what()).rfind("Not enough memory for the image (8192 MB needed", 0),
+                  0u)
+            << e.what();
+    }
+}
+
+TEST(Bitmap, TransparentSizeGivesZeroPixels) {
+    // Large enough for the kernel's zero pages, and once more after a block was released.
+    for (int round = 0; round < 2; ++round) {
+        TBGRABitmap bmp;
+        bmp.SetSizeTransparent(1024, 1024);
+        ASSERT_EQ(bmp.Width(), 1024);
+        for (std::size_t i = 0; i < bmp.PixelCount(); i += 4099)
+            ASSERT_EQ(bmp.Data()[i], BGRATransparent) << i;
+        EXPECT_EQ(bmp.Data()[bmp.PixelCount() - 1], BGRATransparent);
+        bmp.Fill(BGRAWhite);
     }
 }
 
