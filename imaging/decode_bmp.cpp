@@ -1,8 +1,8 @@
+#include "imaging/bit_fields.h"
 #include "imaging/byte_reader.h"
 #include "imaging/decoders.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace qv {
@@ -21,25 +21,6 @@ struct DibHeader {
     std::uint32_t colorsUsed = 0;
     std::array<std::uint32_t, 4> masks{}; // red, green, blue, alpha
     bool hasMasks = false;
-};
-
-// One channel of a bit-field pixel, scaled to 8 bits.
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    std::uint64_t max = 0;
-
-    explicit Channel(std::uint32_t m) : mask(m) {
-        if (m != 0) {
-            shift = std::countr_zero(m);
-            max = (std::uint64_t{m} >> shift);
-        }
-    }
-    std::uint8_t Get(std::uint32_t v) const {
-        if (max == 0)
-            return 0;
-        return static_cast<std::uint8_t>((((v & mask) >> shift) * 255 + max / 2) / max);
-    }
 };
 
 DibHeader ReadDibHeader(ByteReader& r, bool iconMask) {
@@ -127,12 +108,24 @@ int RowOf(const DibHeader& h, std::int64_t fileRow) {
     return static_cast<int>(h.topDown ? fileRow : h.height - 1 - fileRow);
 }
 
-// Uncompressed rows and bit fields. Returns whether any pixel had a non-zero alpha byte,
-// for 32-bit data without an alpha mask whose fourth byte may or may not be alpha.
+// Where alpha comes from: the alpha mask when the file gives one. Plain 32-bit rows
+// (no bit fields) leave their fourth byte outside the colours, and icons and many writers
+// keep alpha there; with bit fields the colours may use that byte (red under FF000000),
+// so without an alpha mask there is no alpha.
+std::uint32_t AlphaMask(const DibHeader& h) {
+    if (h.masks[3] != 0)
+        return h.masks[3];
+    constexpr std::uint32_t FourthByte = 0xFF000000;
+    const bool fourthByteFree = ((h.masks[0] | h.masks[1] | h.masks[2]) & FourthByte) == 0;
+    return h.bitCount == 32 && h.compression == Rgb && fourthByteFree ? FourthByte : 0;
+}
+
+// Uncompressed rows and bit fields. Returns whether any pixel had a non-zero alpha, for
+// data whose alpha field may be padding instead.
 bool ReadRows(ByteReader& r, const DibHeader& h, const std::array<TBGRAPixel, 256>& palette,
               TBGRABitmap& bitmap) {
     const std::uint64_t stride = Stride(h.width, h.bitCount);
-    const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
+    const BitField red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(AlphaMask(h));
     const int w = static_cast<int>(h.width);
     bool anyAlpha = false;
     for (std::int64_t fy = 0; fy < h.height; ++fy) {
@@ -162,8 +155,7 @@ bool ReadRows(ByteReader& r, const DibHeader& h, const std::array<TBGRAPixel, 25
                                                    : (src[0] | src[1] << 8 | src[2] << 16 |
                                                       static_cast<std::uint32_t>(src[3]) << 24);
                 src += h.bitCount / 8;
-                dst[x] = TBGRAPixel{blue.Get(v), green.Get(v), red.Get(v),
-                                    h.masks[3] ? alpha.Get(v) : static_cast<std::uint8_t>(v >> 24)};
+                dst[x] = TBGRAPixel{blue.Get(v), green.Get(v), red.Get(v), alpha.Get(v)};
                 anyAlpha = anyAlpha || dst[x].alpha != 0;
             }
             break;
@@ -178,7 +170,6 @@ bool ReadRows(ByteReader& r, const DibHeader& h, const std::array<TBGRAPixel, 25
 // a jump. Pixels the data never reaches stay transparent.
 void ReadRle(ByteReader& r, const DibHeader& h, const std::array<TBGRAPixel, 256>& palette,
              TBGRABitmap& bitmap) {
-    bitmap.Fill(BGRATransparent);
     const bool four = h.compression == Rle4;
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -258,12 +249,17 @@ void DecodeDib(ByteReader& r, std::uint64_t pixelOffset, bool iconMask, TBGRABit
         ThrowTruncated();
     if (rle && r.Remaining() < 2)
         ThrowTruncated();
-    SetDecodedSize(bitmap, static_cast<std::uint64_t>(h.width),
-                   static_cast<std::uint64_t>(h.height));
     if (rle) {
+        // Two bytes can end the bitmap, leaving every pixel transparent, so no amount of
+        // data is too little for the canvas: it is taken as untouched zero memory, and
+        // only the pixels the runs write (at most 255 per two bytes) cost memory.
+        SetDecodedSizeTransparent(bitmap, static_cast<std::uint64_t>(h.width),
+                                  static_cast<std::uint64_t>(h.height));
         ReadRle(r, h, palette, bitmap);
         return;
     }
+    SetDecodedSize(bitmap, static_cast<std::uint64_t>(h.width),
+                   static_cast<std::uint64_t>(h.height));
     // A fourth byte (or alpha field) that is zero everywhere is padding, not alpha; an
     // icon then takes its transparency from the AND mask.
     const bool anyAlpha = ReadRows(r, h, palette, bitmap);

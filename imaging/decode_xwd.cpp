@@ -1,8 +1,9 @@
+#include "imaging/bit_fields.h"
 #include "imaging/byte_reader.h"
 #include "imaging/decoders.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 
 namespace qv {
 
@@ -40,14 +41,6 @@ struct XwdHeader {
     std::uint32_t mask(int i) const { return f[14 + i]; }
     std::uint32_t colours() const { return f[19]; }
 };
-
-std::uint8_t Scale(std::uint32_t v, std::uint32_t mask) {
-    if (mask == 0)
-        return 0;
-    const int shift = std::countr_zero(mask);
-    const std::uint64_t max = std::uint64_t{mask} >> shift;
-    return static_cast<std::uint8_t>((((v & mask) >> shift) * 255 + max / 2) / max);
-}
 
 std::uint32_t PixelAt(const XwdHeader& h, const std::uint8_t* row, std::uint64_t x) {
     const std::uint32_t bpp = h.bitsPerPixel();
@@ -119,15 +112,16 @@ void DecodeXwd(std::istream& stream, TBGRABitmap& bitmap) {
     const bool direct = h.visual() == TrueColor || h.visual() == DirectColor;
     if (!direct && bpp > 8)
         ThrowCorrupt("Unsupported X Window dump colour map");
+    // A dump has no alpha mask: its pixels are opaque whatever their spare bits hold.
+    const BitField red(h.mask(0)), green(h.mask(1)), blue(h.mask(2));
     SetDecodedSize(bitmap, width, height);
     for (std::uint64_t y = 0; y < height; ++y) {
         const std::uint8_t* row = r.Take(stride);
         TBGRAPixel* dst = bitmap.ScanLine(static_cast<int>(y));
         for (std::uint64_t x = 0; x < width; ++x) {
             const std::uint32_t v = PixelAt(h, row, x);
-            dst[x] = direct ? TBGRAPixel{Scale(v, h.mask(2)), Scale(v, h.mask(1)),
-                                         Scale(v, h.mask(0)), 255}
-                            : palette[v & 0xFF];
+            dst[x] =
+                direct ? TBGRAPixel{blue.Get(v), green.Get(v), red.Get(v), 255} : palette[v & 0xFF];
         }
     }
 }
