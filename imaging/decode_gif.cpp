@@ -20,6 +20,8 @@ struct GifFile {
     explicit GifFile(std::istream& stream) {
         int error = 0;
         gif = DGifOpen(&stream, ReadStream, &error);
+        if (gif == nullptr && error == D_GIF_ERR_NOT_ENOUGH_MEM)
+            ThrowNotEnoughMemory();
         if (gif == nullptr)
             throw EImageError(std::string("GIF error: ") + GifErrorString(error));
     }
@@ -32,6 +34,8 @@ struct GifFile {
 };
 
 [[noreturn]] void ThrowGif(const GifFile& file) {
+    if (file.gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+        ThrowNotEnoughMemory();
     const char* text = GifErrorString(file.gif->Error);
     throw EImageError(std::string("GIF error: ") + (text ? text : "unknown"));
 }
@@ -66,6 +70,38 @@ int ReadUpToImage(GifFile& file) {
     }
 }
 
+// Each LZW code gives at most 4096 pixels (the longest string of a 12-bit table) and
+// takes at least one bit, so a byte of image data gives at most 32768 pixels.
+constexpr std::uint64_t MaxPixelsPerByte = 4096 * 8;
+
+std::uint64_t RemainingBytes(std::istream& stream) {
+    const std::streamoff pos = stream.tellg();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    stream.seekg(pos);
+    return pos < 0 || end < pos ? 0 : static_cast<std::uint64_t>(end - pos);
+}
+
+// The LZW code size, the byte before the image data (giflib has read it already).
+int CodeSize(std::istream& stream) {
+    const std::streamoff pos = stream.tellg();
+    stream.seekg(pos - 1);
+    const int size = stream.get();
+    stream.clear();
+    stream.seekg(pos);
+    return std::clamp(size, 1, 8);
+}
+
+// A file with no colour table at all gets a grey ramp over the values its code size
+// allows, black to white, as other readers do.
+void DefaultPalette(int codeSize, TBGRAPixel* palette) {
+    const int count = 1 << codeSize;
+    for (int i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 255 / (count - 1));
+        palette[i] = TBGRAPixel{v, v, v, 255};
+    }
+}
+
 } // namespace
 
 void DecodeGif(std::istream& stream, TBGRABitmap& bitmap) {
@@ -81,25 +117,30 @@ void DecodeGif(std::istream& stream, TBGRABitmap& bitmap) {
     Check(file, DGifGetImageDesc(file.gif));
     const GifImageDesc& desc = file.gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : file.gif->SColorMap;
-    if (map == nullptr)
-        ThrowCorrupt("GIF error: no colour table");
     if (desc.Width <= 0 || desc.Height <= 0)
         ThrowCorrupt("GIF error: empty image");
+    // Refused before the canvas is taken when the data left cannot hold the image even
+    // at the format's best compression.
+    const std::uint64_t imagePixels = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);
+    if (imagePixels / MaxPixelsPerByte >= RemainingBytes(stream))
+        ThrowTruncated();
 
     // The canvas is the logical screen; the first image sits at its offset in it and the
-    // rest is transparent. A screen too small for the image is grown to hold it.
+    // rest is transparent. A screen too small for the image is grown to hold it. The
+    // screen may be far larger than the image (a tiny file may declare 20000 x 20000), so
+    // it is taken as untouched zero memory: only the image's rows ever cost memory.
     const long long width = std::max<long long>(file.gif->SWidth, desc.Left + 0LL + desc.Width);
     const long long height = std::max<long long>(file.gif->SHeight, desc.Top + 0LL + desc.Height);
-    SetDecodedSize(bitmap, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
-    bitmap.Fill(BGRATransparent);
+    SetDecodedSizeTransparent(bitmap, static_cast<std::uint64_t>(width),
+                              static_cast<std::uint64_t>(height));
 
     TBGRAPixel palette[256];
-    for (int i = 0; i < 256; ++i) {
-        palette[i] = BGRATransparent;
-        if (i < map->ColorCount) {
-            const GifColorType& c = map->Colors[i];
-            palette[i] = TBGRAPixel{c.Blue, c.Green, c.Red, 255};
-        }
+    std::fill_n(palette, 256, BGRATransparent);
+    if (map == nullptr)
+        DefaultPalette(CodeSize(stream), palette);
+    for (int i = 0; map != nullptr && i < std::min(map->ColorCount, 256); ++i) {
+        const GifColorType& c = map->Colors[i];
+        palette[i] = TBGRAPixel{c.Blue, c.Green, c.Red, 255};
     }
     if (transparent >= 0 && transparent < 256)
         palette[transparent] = BGRATransparent;

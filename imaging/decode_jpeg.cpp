@@ -3,12 +3,18 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 
 namespace qv {
 
 namespace {
 
 constexpr std::size_t SourceBufferSize = 64 * 1024;
+
+// A photo has at most a few dozen scans; a file with thousands makes libjpeg go over the
+// whole image for each, minutes of work for a few hundred kilobytes.
+constexpr int MaxScans = 100;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -25,6 +31,12 @@ struct StreamSource {
 
 void OnError(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Called as the input is taken in, scan after scan.
+void OnProgress(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxScans)
+        cinfo->err->error_exit(cinfo);
 }
 
 // Damaged but readable data is decoded without complaint.
@@ -64,11 +76,13 @@ struct JpegSession {
     jpeg_decompress_struct cinfo{};
     ErrorManager error{};
     StreamSource source{};
+    jpeg_progress_mgr progress{};
 
     explicit JpegSession(std::istream& stream) {
         cinfo.err = jpeg_std_error(&error.pub);
         error.pub.error_exit = OnError;
         error.pub.emit_message = OnMessage;
+        progress.progress_monitor = OnProgress;
         source.stream = &stream;
         source.pub.init_source = InitSource;
         source.pub.fill_input_buffer = FillInputBuffer;
@@ -88,6 +102,7 @@ bool ReadHeader(JpegSession& s) {
         return false;
     jpeg_create_decompress(&s.cinfo);
     s.cinfo.src = &s.source.pub;
+    s.cinfo.progress = &s.progress;
     jpeg_read_header(&s.cinfo, TRUE);
     const bool fourChannel =
         s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
@@ -110,6 +125,24 @@ bool ReadPixels(JpegSession& s, TBGRABitmap& bitmap) {
     }
     jpeg_finish_decompress(&s.cinfo);
     return true;
+}
+
+// What libjpeg allocates besides the bitmap. A file of several scans (progressive, or
+// one component per scan) is held whole as coefficients, 64 of 16 bits per block of each
+// component, blocks rounded up to whole MCUs; the rest is a few rows of samples per
+// component for upsampling and colour conversion.
+std::uint64_t WorkBytes(j_decompress_ptr cinfo) {
+    std::uint64_t bytes = std::uint64_t{cinfo->output_width} * cinfo->num_components * 64;
+    if (!jpeg_has_multiple_scans(cinfo))
+        return bytes;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info& c = cinfo->comp_info[i];
+        const auto roundUp = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
+        bytes += roundUp(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+                 roundUp(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
 }
 
 // CMYK rows were decoded into the pixel memory, four bytes per pixel; turn them to BGRA in
@@ -144,11 +177,18 @@ void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
     stream.seekg(-4, std::ios::cur);
 
     JpegSession session(stream);
+    // libjpeg's own allocations failing is a shortage of memory, not bad data.
+    const auto fail = [&session] {
+        if (session.error.pub.msg_code == JERR_OUT_OF_MEMORY)
+            ThrowNotEnoughMemory();
+        throw EImageError("JPEG error");
+    };
     if (!ReadHeader(session))
-        throw EImageError("JPEG error");
-    SetDecodedSize(bitmap, session.cinfo.output_width, session.cinfo.output_height);
+        fail();
+    SetDecodedSize(bitmap, session.cinfo.output_width, session.cinfo.output_height,
+                   WorkBytes(&session.cinfo));
     if (!ReadPixels(session, bitmap))
-        throw EImageError("JPEG error");
+        fail();
     if (session.cinfo.out_color_space == JCS_CMYK)
         CmykToBgra(bitmap, session.cinfo.saw_Adobe_marker);
 }

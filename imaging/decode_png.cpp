@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <png.h>
 #include <string>
@@ -16,8 +17,27 @@ struct PngContext {
     const std::uint8_t* data = nullptr; // when decoding from memory
     std::size_t size = 0;
     std::size_t pos = 0;
+    bool outOfMemory = false; // an allocation of libpng failed: the error is memory's
     char message[256] = {};
 };
+
+png_voidp Allocate(png_structp png, png_alloc_size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr)
+        static_cast<PngContext*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return p;
+}
+
+void Release(png_structp, png_voidp p) {
+    std::free(p);
+}
+
+// libpng's row buffers, allocated when the transformations are set up: the current and
+// the previous row, each as wide as the widest pixel any transformation passes through
+// (64 bits), with libpng's own margins; and the inflate window.
+std::uint64_t WorkBytes(std::uint64_t width) {
+    return 2 * (8 * (width + 8) + 64) + (std::uint64_t{64} << 10);
+}
 
 // Called by libpng; only C-compatible work happens here before the longjmp.
 void OnError(png_structp png, png_const_charp text) {
@@ -50,7 +70,8 @@ struct PngSession {
     std::vector<png_bytep> rows;
 
     PngSession() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning, &ctx,
+                                       Allocate, Release);
         if (png != nullptr)
             info = png_create_info_struct(png);
         if (png == nullptr || info == nullptr) {
@@ -64,13 +85,22 @@ struct PngSession {
     PngSession& operator=(const PngSession&) = delete;
 };
 
-// Everything becomes 8-bit BGRA, written by libpng straight into the bitmap's rows.
 bool ReadHeader(PngSession& s, png_uint_32* width, png_uint_32* height) {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_sig_bytes(s.png, 8);
     png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_info(s.png, s.info);
+    *width = png_get_image_width(s.png, s.info);
+    *height = png_get_image_height(s.png, s.info);
+    return true;
+}
+
+// Everything becomes 8-bit BGRA, written by libpng straight into the bitmap's rows. Here
+// libpng allocates its row buffers, so the size has been checked before.
+bool SetUpTransforms(PngSession& s, png_uint_32* width, png_uint_32* height) {
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
     const int colorType = png_get_color_type(s.png, s.info);
     png_set_expand(s.png);
     png_set_scale_16(s.png);
@@ -101,17 +131,27 @@ void CheckSignature(const std::uint8_t* head, std::size_t got) {
         throw EImageError("Header chunk expected but " + type + " found");
 }
 
+[[noreturn]] void ThrowPngError(const PngSession& s) {
+    if (s.ctx.outOfMemory)
+        ThrowNotEnoughMemory();
+    throw EImageError(s.ctx.message[0] ? s.ctx.message : "PNG error");
+}
+
 void Decode(PngSession& s, TBGRABitmap& bitmap) {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     if (!ReadHeader(s, &width, &height))
-        throw EImageError(s.ctx.message[0] ? s.ctx.message : "PNG error");
-    SetDecodedSize(bitmap, width, height);
+        ThrowPngError(s);
+    const std::uint64_t work = WorkBytes(width) + std::uint64_t{height} * sizeof(png_bytep);
+    CheckDecodeSize(width, height, work);
+    if (!SetUpTransforms(s, &width, &height))
+        ThrowPngError(s);
+    SetDecodedSize(bitmap, width, height, work);
     s.rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y)
         s.rows[y] = reinterpret_cast<png_bytep>(bitmap.ScanLine(static_cast<int>(y)));
     if (!ReadPixels(s))
-        throw EImageError(s.ctx.message[0] ? s.ctx.message : "PNG error");
+        ThrowPngError(s);
 }
 
 } // namespace

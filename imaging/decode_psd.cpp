@@ -166,6 +166,13 @@ void DecodePsd(std::istream& stream, TBGRABitmap& bitmap) {
             total += size = r.U16BE();
         if (total > r.Remaining())
             ThrowTruncated();
+        // PackBits gives at most 128 bytes for every two, and the row sizes come first: a
+        // row of a channel that is read but packed too short ever to fill it is refused
+        // now, before the canvas is taken, not after it has been painted black.
+        const std::uint64_t minPacked = (rowBytes + 127) / 128 * 2;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(used * h.height); ++i)
+            if (packedSizes[i] < minPacked)
+                ThrowCorrupt("Photoshop run-length row too short");
     } else if (rowBytes * rows > r.Remaining()) {
         ThrowTruncated();
     }
