@@ -103,29 +103,87 @@ TEST(Loader, MissingFileCannotBeOpened) {
     EXPECT_EQ(ErrorOf(DataDir), "Unable to open file \"" + DataDir + "\"");
 }
 
-// Every good file cut short, except JPEG (whose decoder finishes a cut file in grey),
-// fails; every cut length and some flipped bytes leave no crash (the sanitizer run checks).
+// What loading a damaged file gave: the error's text, or the bitmap's size and whether it
+// keeps the loader's promise that fully transparent pixels are (0, 0, 0, 0).
+struct Outcome {
+    std::string error;
+    int width = 0;
+    int height = 0;
+    bool zeroed = true;
+};
+
+Outcome LoadDamaged(const std::string& path, const std::vector<std::uint8_t>& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    Outcome out;
+    try {
+        const TBGRABitmap bitmap = LoadBitmapFromFile(path);
+        out.width = bitmap.Width();
+        out.height = bitmap.Height();
+        for (std::size_t i = 0; i < bitmap.PixelCount(); ++i)
+            out.zeroed =
+                out.zeroed && (bitmap.Data()[i].alpha != 0 || bitmap.Data()[i] == BGRATransparent);
+    } catch (const std::exception& e) {
+        out.error = e.what();
+        if (out.error.empty())
+            out.error = "(empty message)";
+    }
+    return out;
+}
+
+// Files whose decoders finish a file cut anywhere: JPEG in grey, run-length bitmaps with
+// the rest transparent, icons with another of their images or without their AND mask
+// (some icons have none), 8-bit PCX without the palette that follows its rows (greys).
+bool MayFinishCut(const std::string& file) {
+    for (const char* prefix : {"jpeg", "bmp-rle", "ico-", "cur-", "pcx-8bit"})
+        if (file.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+bool IsIcon(const std::string& file) {
+    return file.rfind("ico-", 0) == 0 || file.rfind("cur-", 0) == 0;
+}
+
+// Every good file cut short fails with a message, or gives the bitmap of the size its
+// header declares (an icon, a smaller one of its images); others than those above may
+// load only when the cut leaves more than half of the file (a trailer, a last chunk). With
+// bytes flipped, a file fails with a message or gives a sound bitmap. Crashes, leaks and
+// unwritten pixels are for the sanitizer runs.
 TEST(Loader, TruncatedAndCorruptedFilesFailCleanly) {
     const std::string work = std::string(QV_TEST_WORK_DIR) + "/";
     for (const CorpusCase& c : Corpus()) {
         const std::vector<std::uint8_t> data = ReadFile(DataDir + c.file);
-        const std::size_t dot = c.file.rfind('.');
-        const std::string path = work + "cut" + c.file.substr(dot);
-        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(n));
-            const std::string error = ErrorOf(path);
-            if (n == data.size() / 2 && c.file.rfind("jpeg", 0) != 0) {
-                EXPECT_NE(error, "(no error)") << c.file << " cut to " << n;
+        const std::string path = work + "cut" + c.file.substr(c.file.rfind('.'));
+        std::vector<std::size_t> cuts{data.size() / 2, data.size() - 1};
+        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40))
+            cuts.push_back(n);
+        for (std::size_t n : cuts) {
+            const Outcome out = LoadDamaged(
+                path, std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(n)));
+            if (!out.error.empty())
+                continue;
+            if (n <= data.size() / 2) {
+                EXPECT_TRUE(MayFinishCut(c.file)) << c.file << " cut to " << n << " loads";
             }
+            if (IsIcon(c.file)) {
+                EXPECT_LE(out.width * out.height, c.width * c.height) << c.file << " cut to " << n;
+            } else {
+                EXPECT_EQ(out.width, c.width) << c.file << " cut to " << n;
+                EXPECT_EQ(out.height, c.height) << c.file << " cut to " << n;
+            }
+            EXPECT_TRUE(out.zeroed) << c.file << " cut to " << n;
         }
         std::vector<std::uint8_t> flipped = data;
         for (std::size_t i = 0; i < flipped.size(); i += 7) {
             flipped[i] ^= 0x5A;
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(flipped.data()),
-                       static_cast<std::streamsize>(flipped.size()));
-            ErrorOf(path);
+            const Outcome out = LoadDamaged(path, flipped);
+            if (!out.error.empty())
+                continue;
+            EXPECT_GT(out.width, 0) << c.file << " flipped up to " << i;
+            EXPECT_GT(out.height, 0) << c.file << " flipped up to " << i;
+            EXPECT_TRUE(out.zeroed) << c.file << " flipped up to " << i;
         }
     }
 }
