@@ -323,10 +323,13 @@ Bytes RepeatLastScan(const Bytes& jpeg, int times) {
 }
 
 TEST(HostileInput, JpegWithThousandsOfScansIsRefused) {
+    // Six scans of its own; the limit is 32.
     const Bytes jpeg = ProgressiveJpeg(256, 256);
-    EXPECT_EQ(testing_util::ErrorOf(Write("scans-40.jpg", RepeatLastScan(jpeg, 30))), "(no error)");
-    EXPECT_EQ(testing_util::ErrorOf(Write("scans-5000.jpg", RepeatLastScan(jpeg, 5000))),
-              "JPEG error");
+    const std::pair<int, const char*> cases[] = {
+        {27, "(no error)"}, {28, "JPEG error"}, {5000, "JPEG error"}};
+    for (const auto& [times, error] : cases)
+        EXPECT_EQ(testing_util::ErrorOf(Write("scans.jpg", RepeatLastScan(jpeg, times))), error)
+            << 5 + times << " scans";
 }
 
 TEST(HostileInput, ProgressiveJpegCountsItsCoefficientsInTheGuard) {
