@@ -149,15 +149,6 @@ template <typename Allocate> void* AllocateLarge(std::size_t bytes, Allocate all
     return p;
 }
 
-// Huge pages for the 2 MiB-aligned part of a block.
-void AdviseHugePages(void* p, std::size_t bytes) {
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
-    const std::uintptr_t last = (start + bytes) / HugePageSize * HugePageSize;
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 std::size_t RoundToHugePages(std::size_t bytes) {
     return (bytes + HugePageSize - 1) / HugePageSize * HugePageSize;
 }
@@ -215,11 +206,11 @@ PixelMemory AllocateZeroedPixelMemory(std::size_t bytes) {
         return memory;
     }
     // Not from the kept blocks, whose pages are written already: calloc maps fresh zero
-    // pages for a block this large without clearing them itself.
+    // pages for a block this large without clearing them itself. No huge pages either:
+    // a pixel drawn would cost 2 MiB instead of 4 KiB.
     const std::size_t rounded = RoundToHugePages(bytes);
     CheckAvailable(bytes);
     void* p = AllocateLarge(bytes, [&] { return std::calloc(1, rounded); });
-    AdviseHugePages(p, rounded);
     return PixelMemory(p, PixelMemoryDeleter{rounded});
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gif_lib.h>
+#include <limits>
 #include <string>
 
 namespace qv {
@@ -74,12 +75,17 @@ int ReadUpToImage(GifFile& file) {
 // takes at least one bit, so a byte of image data gives at most 32768 pixels.
 constexpr std::uint64_t MaxPixelsPerByte = 4096 * 8;
 
+// The bytes from the stream's position to its end; the most there can be when unknown.
 std::uint64_t RemainingBytes(std::istream& stream) {
+    stream.clear();
     const std::streamoff pos = stream.tellg();
     stream.seekg(0, std::ios::end);
     const std::streamoff end = stream.tellg();
+    stream.clear();
     stream.seekg(pos);
-    return pos < 0 || end < pos ? 0 : static_cast<std::uint64_t>(end - pos);
+    if (pos < 0 || end < pos)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(end - pos);
 }
 
 // The LZW code size, the byte before the image data (giflib has read it already).
