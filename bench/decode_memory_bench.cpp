@@ -72,7 +72,8 @@ std::uint8_t Sample(int x, int y, int c) {
     return static_cast<std::uint8_t>((x / 3 + y / 5 + 40 * c) & 0xFF);
 }
 
-void WriteJpeg(const std::string& path, int side, bool progressive, int components) {
+void WriteJpeg(const std::string& path, int side, bool progressive, int components,
+               bool flat = false) {
     FILE* file = std::fopen(path.c_str(), "wb");
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -92,7 +93,7 @@ void WriteJpeg(const std::string& path, int side, bool progressive, int componen
         const int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < side; ++x)
             for (int c = 0; c < components; ++c)
-                row[static_cast<std::size_t>(x) * components + c] = Sample(x, y, c);
+                row[static_cast<std::size_t>(x) * components + c] = flat ? 128 : Sample(x, y, c);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -123,10 +124,11 @@ void WritePng(const std::string& path, int side) {
     std::fclose(file);
 }
 
-// A grey progressive file whose last scan is present `times` times.
+// A flat grey progressive file whose last scan (a few dozen bytes: one run of empty
+// blocks) is present `times` times.
 void WriteManyScans(const std::string& path, int side, int times) {
     const std::string plain = path + ".one";
-    WriteJpeg(plain, side, true, 1);
+    WriteJpeg(plain, side, true, 1, true);
     FILE* in = std::fopen(plain.c_str(), "rb");
     std::vector<unsigned char> data;
     for (int c; (c = std::fgetc(in)) != EOF;)
