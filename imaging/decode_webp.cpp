@@ -6,7 +6,7 @@
 namespace qv {
 
 void DecodeWebP(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
         std::memcmp(data.data() + 8, "WEBP", 4) != 0)
         ThrowWrongFormat();
