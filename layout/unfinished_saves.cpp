@@ -61,11 +61,17 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     }
 }
 
+// Checked on every save rather than once, so that a disposition the program set since (a
+// signal it stopped ignoring) gets the clean-up too.
 void InstallHandlers() {
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
     for (std::size_t i = 0; i < std::size(CaughtSignals); ++i) {
         struct sigaction current {};
-        if (::sigaction(CaughtSignals[i], nullptr, &current) != 0 ||
-            (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN))
+        if (::sigaction(CaughtSignals[i], nullptr, &current) != 0)
+            continue;
+        const bool info = current.sa_flags & SA_SIGINFO;
+        if ((info && current.sa_sigaction == OnSignal) || (!info && current.sa_handler == SIG_IGN))
             continue;
         previous[i] = current;
         struct sigaction ours {};
@@ -118,9 +124,8 @@ std::string TemporaryNameFor(const std::string& target, const std::string& lette
 }
 
 int RememberUnfinishedSave(const std::string& temporaryPath) noexcept {
-    static std::once_flag installed;
     try {
-        std::call_once(installed, InstallHandlers);
+        InstallHandlers();
     } catch (...) {
         return -1;
     }

@@ -212,7 +212,7 @@ struct Writer {
     std::string tempName;
 };
 
-Writer StartWriter(const fs::path& target) {
+Writer StartWriter(const fs::path& target, int signal) {
     int ready[2];
     int hold[2];
     if (::pipe(ready) != 0 || ::pipe(hold) != 0)
@@ -221,6 +221,9 @@ Writer StartWriter(const fs::path& target) {
     if (pid == 0) {
         ::close(ready[0]);
         ::close(hold[1]);
+        // A program started in the background of a script ignores SIGINT, and the clean-up
+        // leaves an ignored signal ignored; this one is a program in the foreground.
+        std::signal(signal, SIG_DFL);
         SafeFileStream file(target.string());
         const std::string part(100000, 'x');
         file.Write(part.data(), part.size());
@@ -248,7 +251,7 @@ TEST_P(InterruptedSave, SignalRemovesTheTemporaryFile) {
     const fs::path folder = Folder("signal-" + std::to_string(signal));
     const fs::path target = folder / "target.pdf";
     std::ofstream(target) << "old";
-    const Writer writer = StartWriter(target);
+    const Writer writer = StartWriter(target, signal);
     ASSERT_GT(writer.pid, 0);
     ASSERT_FALSE(writer.tempName.empty());
     EXPECT_TRUE(fs::exists(writer.tempName));
