@@ -1,13 +1,16 @@
 // Any bytes under any extension through detection and decoding, as the loader does for a
-// file. The first byte picks the extension; the rest is the file.
+// file. The first byte picks the extension; the rest is the file, read from memory as the
+// loader reads a file it has mapped. The program's own pixel limit applies: a few bytes that
+// make the decoders allocate gigabytes are a finding (under libFuzzer's -rss_limit_mb).
 
 #include "imaging/decoders.h"
 #include "imaging/loader.h"
+#include "imaging/memory_stream.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <sstream>
+#include <istream>
 #include <string>
 
 namespace {
@@ -21,16 +24,16 @@ const char* const Extensions[] = {"",     ".jpg", ".png", ".gif", ".bmp", ".ico"
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    // Legal but huge images from a few bytes would only measure the allocator.
-    qv::SetDecodePixelLimit(std::uint64_t{1} << 22);
     const std::string extension = Extensions[data[0] % std::size(Extensions)];
-    std::istringstream stream(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    qv::MemoryStreamBuf buffer(data + 1, size - 1);
+    std::istream stream(&buffer);
     try {
         const qv::ImageFormat format = qv::DetectImageFormat(stream, extension);
         qv::TBGRABitmap bitmap;
         qv::DecodeImage(format, stream, bitmap);
         qv::ZeroTransparentPixels(bitmap);
-        // Touch every pixel so that unwritten memory shows up under the sanitizers.
+        // A decision on every pixel, so that Valgrind's memcheck (run over the corpus in CI)
+        // reports a pixel the decoder never wrote; AddressSanitizer does not see such reads.
         unsigned sum = 0;
         for (std::size_t i = 0; i < bitmap.PixelCount(); ++i)
             sum += bitmap.Data()[i].alpha;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of BUILD_DIR for SECONDS each, seeded with its corpus in
-# fuzz/corpus/<name>. New inputs go to BUILD_DIR/fuzz-work; a finding is saved to
-# BUILD_DIR/fuzz-artifacts and makes the script fail. Run it longer by hand for more depth:
+# fuzz/corpus/<name>, at the program's own pixel limit under a 2 GB memory limit: an input
+# that makes the program allocate gigabytes is a finding like a crash. New inputs go to
+# BUILD_DIR/fuzz-work; a finding is saved to BUILD_DIR/fuzz-artifacts, copied to
+# fuzz/crashes/<name>/ (where CTest replays it in every build; commit it once it is fixed)
+# and makes the script fail. The coverage reached is printed for the log. Run it longer by
+# hand for more depth:
 #   bash fuzz/run.sh build/fuzz 3600
 set -euo pipefail
 BUILD=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
@@ -20,19 +24,28 @@ for src in "$ROOT"/fuzz/*_fuzz.cpp; do
   fi
   found=1
   seeds="$ROOT/fuzz/corpus/${name%_fuzz}"
+  crashes="$ROOT/fuzz/crashes/${name%_fuzz}"
   work="$BUILD/fuzz-work/$name"
   artifacts="$BUILD/fuzz-artifacts/$name/"
-  mkdir -p "$work" "$artifacts" "$seeds"
+  log="$BUILD/fuzz-$name.log"
+  mkdir -p "$work" "$artifacts" "$seeds" "$crashes"
   echo "== $name for ${SECONDS_EACH} s" >&2
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2560 \
-      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" \
-      2>"$BUILD/fuzz-$name.log"; then
-    tail -n 60 "$BUILD/fuzz-$name.log" >&2
-    echo "fuzz: $name found a fault; inputs in $artifacts (copy them to fuzz/crashes/${name%_fuzz}/)" >&2
+      "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" 2>"$log"; then
+    tail -n 60 "$log" >&2
+    for f in "$artifacts"/crash-* "$artifacts"/oom-* "$artifacts"/timeout-* "$artifacts"/leak-*; do
+      [ -f "$f" ] && cp "$f" "$crashes/"
+    done
+    echo "fuzz: $name found a fault; the input is in $crashes/" >&2
     status=1
   fi
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$BUILD/fuzz-$name.log" >&2 || true
+  # Points reached of those instrumented (libFuzzer's "cov:" of its last status line).
+  points=$(grep -oE "Loaded [0-9]+ modules +\([0-9]+ inline 8-bit counters\)" "$log" |
+           head -n 1 | grep -oE "\([0-9]+" | tr -d '(' || true)
+  reached=$(grep -oE " cov: [0-9]+" "$log" | tail -n 1 | grep -oE "[0-9]+" || true)
+  echo "fuzz: $name coverage: ${reached:-?} of ${points:-?} points" >&2
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" >&2 || true
 done
 [ "$found" = 1 ] || status=1
 exit $status

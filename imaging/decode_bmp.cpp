@@ -278,7 +278,7 @@ void DecodeDibBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bit
 }
 
 void DecodeBmp(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 14 || data[0] != 'B' || data[1] != 'M')
         ThrowWrongFormat();
     ByteReader r(data.data(), data.size());

@@ -1,5 +1,7 @@
 #include "imaging/decoders.h"
 
+#include "imaging/memory_stream.h"
+
 #include <atomic>
 #include <limits>
 
@@ -56,9 +58,14 @@ void SetDecodedSizeTransparent(TBGRABitmap& bitmap, std::uint64_t width, std::ui
     bitmap.SetSizeTransparent(static_cast<int>(width), static_cast<int>(height));
 }
 
-std::vector<std::uint8_t> ReadRemaining(std::istream& stream) {
-    std::vector<std::uint8_t> bytes;
+StreamBytes ReadRemaining(std::istream& stream) {
     stream.clear();
+    if (auto* memory = dynamic_cast<MemoryStreamBuf*>(stream.rdbuf())) {
+        const std::size_t pos = memory->Position();
+        stream.seekg(0, std::ios::end);
+        return StreamBytes(memory->Begin() + pos, memory->Size() - pos);
+    }
+    std::vector<std::uint8_t> bytes;
     const std::streamoff start = stream.tellg();
     stream.seekg(0, std::ios::end);
     const std::streamoff end = stream.tellg();
@@ -75,7 +82,7 @@ std::vector<std::uint8_t> ReadRemaining(std::istream& stream) {
         while (stream.read(block, sizeof block) || stream.gcount() > 0)
             bytes.insert(bytes.end(), block, block + stream.gcount());
     }
-    return bytes;
+    return StreamBytes(std::move(bytes));
 }
 
 void ThrowWrongFormat() {

@@ -57,7 +57,7 @@ bool Describe(const std::uint8_t* p, IconImage& image) {
 } // namespace
 
 void DecodeIco(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     ByteReader r(data.data(), data.size());
     if (data.size() < 6 || r.U16LE() != 0)
         ThrowWrongFormat();

@@ -134,7 +134,7 @@ void ConvertLine(const PcxHeader& h, const std::uint8_t* line, TBGRAPixel* dst) 
 } // namespace
 
 void DecodePcx(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     ByteReader r(data.data(), data.size());
     PcxHeader h = ReadHeader(r);
     if (h.bitsPerPixel == 1 && h.planes == 1 && h.palette[0] == h.palette[1])

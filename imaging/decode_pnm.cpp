@@ -59,7 +59,7 @@ private:
 } // namespace
 
 void DecodePnm(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '6' || !IsSpace(data[2]))
         ThrowWrongFormat();
     const int kind = data[1] - '0';

@@ -144,7 +144,7 @@ void ToSamples(const PsdHeader& h, const std::uint8_t* row, std::uint8_t* out) {
 } // namespace
 
 void DecodePsd(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     ByteReader r(data.data(), data.size());
     const PsdHeader h = ReadHeader(r);
     const int compression = r.U16BE();

@@ -72,7 +72,7 @@ TBGRAPixel TrueColour(const std::uint8_t* p, int bits, bool useAlphaBit) {
 } // namespace
 
 void DecodeTga(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     ByteReader r(data.data(), data.size());
     const TgaHeader h = ReadHeader(r);
     const int base = h.imageType & 7;

@@ -28,7 +28,7 @@ std::uint64_t WorkBytes(const std::uint8_t* data, std::size_t size) {
     return perPixel * pixels + 256 * width + (std::uint64_t{1} << 20);
 }
 
-void DecodeStill(const std::vector<std::uint8_t>& data, TBGRABitmap& bitmap) {
+void DecodeStill(const StreamBytes& data, TBGRABitmap& bitmap) {
     int width = 0;
     int height = 0;
     if (!WebPGetInfo(data.data(), data.size(), &width, &height))
@@ -49,7 +49,7 @@ struct FrameIterator {
 // The first frame of an animation, as libwebp's animation decoder gives it: the canvas
 // starts transparent (the background colour is a hint that players may ignore) and the
 // frame is decoded into it at its offset, with nothing to blend with.
-void DecodeFirstFrame(const std::vector<std::uint8_t>& data, TBGRABitmap& bitmap) {
+void DecodeFirstFrame(const StreamBytes& data, TBGRABitmap& bitmap) {
     const WebPData whole{data.data(), data.size()};
     const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&whole),
                                                                          WebPDemuxDelete);
@@ -86,7 +86,7 @@ void DecodeFirstFrame(const std::vector<std::uint8_t>& data, TBGRABitmap& bitmap
 } // namespace
 
 void DecodeWebP(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
         std::memcmp(data.data() + 8, "WEBP", 4) != 0)
         ThrowWrongFormat();

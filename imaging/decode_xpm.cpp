@@ -172,7 +172,7 @@ TBGRAPixel ColourOf(std::string_view colourText) {
 } // namespace
 
 void DecodeXpm(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     const bool xpm2 = text.rfind("! XPM2", 0) == 0;
     if (!xpm2 && text.find("XPM") == std::string_view::npos)

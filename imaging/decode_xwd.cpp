@@ -63,7 +63,7 @@ std::uint32_t PixelAt(const XwdHeader& h, const std::uint8_t* row, std::uint64_t
 } // namespace
 
 void DecodeXwd(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 4 * HeaderFields)
         ThrowWrongFormat();
     ByteReader probe(data.data(), data.size());

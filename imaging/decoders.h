@@ -6,8 +6,10 @@
 
 #include "imaging/bitmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -31,8 +33,33 @@ void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bit
 // doubled height and the AND mask that follows the colour data.
 void DecodeDibBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap, bool iconMask);
 
-// Everything from the stream's position to its end.
-std::vector<std::uint8_t> ReadRemaining(std::istream& stream);
+// The bytes from a stream's position to its end: a view of them when the stream reads from
+// memory (a file opened by the loader is mapped or read once), else a copy. Not copyable,
+// since a copy would point into the other's bytes.
+class StreamBytes {
+public:
+    StreamBytes(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    explicit StreamBytes(std::vector<std::uint8_t> bytes) noexcept
+        : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
+    StreamBytes(StreamBytes&&) noexcept = default;
+    StreamBytes(const StreamBytes&) = delete;
+    StreamBytes& operator=(const StreamBytes&) = delete;
+
+    const std::uint8_t* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
+    const std::uint8_t* begin() const noexcept { return data_; }
+    const std::uint8_t* end() const noexcept { return data_ + size_; }
+
+private:
+    std::vector<std::uint8_t> owned_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Everything from the stream's position to its end; the stream is left at its end.
+StreamBytes ReadRemaining(std::istream& stream);
 
 // Sets the size after checking it against the decode pixel limit and the memory guard;
 // every decoder sizes its bitmap through here so that one limit holds for all formats.

@@ -1,12 +1,12 @@
 #include "imaging/loader.h"
 
 #include "imaging/decoders.h"
+#include "imaging/image_file.h"
+#include "imaging/memory_stream.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <new>
 
@@ -285,15 +285,13 @@ void ZeroTransparentPixels(TBGRABitmap& bitmap) {
 }
 
 TBGRABitmap LoadBitmapFromFile(const std::string& path) {
-    std::error_code ec;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, ec))
-        file.open(path, std::ios::binary);
-    if (!file.is_open())
-        throw EImageError("Unable to open file \"" + path + "\"");
-    const ImageFormat format = DetectImageFormat(file, ExtensionOf(path));
+    ImageFile file(path);
+    const std::uint8_t* bytes = file.Bytes(); // first: a file that shrank has a new size
+    MemoryStreamBuf buffer(bytes, static_cast<std::size_t>(file.Size()));
+    std::istream stream(&buffer);
+    const ImageFormat format = DetectImageFormat(stream, ExtensionOf(path));
     TBGRABitmap bitmap;
-    DecodeImage(format, file, bitmap);
+    DecodeImage(format, stream, bitmap);
     ZeroTransparentPixels(bitmap);
     return bitmap;
 }

@@ -1,13 +1,15 @@
 #include "imaging/orientation.h"
 
+#include "imaging/image_file.h"
 #include "imaging/rotate.h"
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdint>
 #include <memory>
+#include <unistd.h>
 
 namespace qv {
 
@@ -20,21 +22,32 @@ struct ExifDataDeleter {
     void operator()(ExifData* data) const noexcept { exif_data_unref(data); }
 };
 
+// Feeds the file to libexif's loader in blocks until it has the EXIF block or gives up.
+// libexif's own file reading would open named pipes and devices like any file.
+void FeedLoader(ExifLoader* loader, const ImageFile& file) {
+    unsigned char block[4096];
+    for (std::uint64_t pos = 0; pos < file.Size();) {
+        const ssize_t n = ::pread(file.Descriptor(), block, sizeof block, static_cast<off_t>(pos));
+        if (n <= 0 || !exif_loader_write(loader, block, static_cast<unsigned int>(n)))
+            return;
+        pos += static_cast<std::uint64_t>(n);
+    }
+}
+
 // libexif's loader also takes raw EXIF blocks and camera raw files; only JPEG is turned.
-bool StartsAsJpeg(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+bool StartsAsJpeg(const ImageFile& file) {
     unsigned char head[3] = {};
-    file.read(reinterpret_cast<char*>(head), sizeof head);
-    return file.gcount() == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    return ::pread(file.Descriptor(), head, sizeof head, 0) == 3 && head[0] == 0xFF &&
+           head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 // The loader stops at the first segment that cannot hold EXIF data, so a JPEG without it
 // costs a few hundred bytes of reading, not the whole file.
-std::unique_ptr<ExifData, ExifDataDeleter> LoadExif(const std::string& path) {
+std::unique_ptr<ExifData, ExifDataDeleter> LoadExif(const ImageFile& file) {
     std::unique_ptr<ExifLoader, ExifLoaderDeleter> loader(exif_loader_new());
     if (!loader)
         return nullptr;
-    exif_loader_write_file(loader.get(), path.c_str());
+    FeedLoader(loader.get(), file);
     const unsigned char* bytes = nullptr;
     unsigned int size = 0;
     exif_loader_get_buf(loader.get(), &bytes, &size);
@@ -53,9 +66,15 @@ std::unique_ptr<ExifData, ExifDataDeleter> LoadExif(const std::string& path) {
 } // namespace
 
 ExifOrientation ReadJpegOrientation(const std::string& path) {
-    if (!StartsAsJpeg(path))
+    std::unique_ptr<ImageFile> file;
+    try {
+        file = std::make_unique<ImageFile>(path);
+    } catch (const EImageError&) {
         return ExifOrientation::TopLeft;
-    const auto data = LoadExif(path);
+    }
+    if (!StartsAsJpeg(*file))
+        return ExifOrientation::TopLeft;
+    const auto data = LoadExif(*file);
     if (!data)
         return ExifOrientation::TopLeft;
     ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);

@@ -49,7 +49,7 @@ void WritePageNumber(TPDFDocument& document, TPDFPage& page, const RectF& image,
 
 void SaveDocument(TPDFDocument& document, const std::string& fileName,
                   const ExportOptions& options) {
-    SafeFileStream file(fileName);
+    SafeFileStream file(fileName, options.save);
     if (options.wrapOutput) {
         const std::unique_ptr<ByteStream> stream = options.wrapOutput(file);
         document.SaveToStream(*stream);

@@ -9,6 +9,7 @@
 
 #include "imaging/bitmap.h"
 #include "layout/geometry.h"
+#include "layout/safe_file.h"
 #include "pdf/document.h"
 
 namespace qv {
@@ -35,6 +36,9 @@ struct ExportOptions {
     // Lets a caller put its own stream between the writer and the temporary file (tests use
     // it to make a write fail midway). Returns the stream the writer writes into.
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> wrapOutput;
+    // How the file is replaced: the window sets replaceReadOnly once the user has agreed to
+    // replace a read-only file of theirs; the batch mode never does.
+    SafeFileOptions save;
 };
 
 class PageEncoder;

@@ -12,6 +12,7 @@ PACKAGES=(
   libexif-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth xdotool imagemagick netpbm
+  valgrind webp
   fonts-dejavu-core desktop-file-utils appstream dpkg-dev file locales
 )
 

@@ -1,28 +1,63 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build (warnings as errors), the unit tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+# Sets up, builds and runs every test: the normal build (warnings as errors); the unit and
+# window tests again under AddressSanitizer and UndefinedBehaviorSanitizer; the library and
+# batch tests under ThreadSanitizer (the encoder pool, the decode-ahead, the split rotation
+# and cleaning, the export session); a bounded fuzzing run at the program's real pixel
+# limit; and the fuzz corpus through the loader under Valgrind's memcheck, which sees reads
+# of memory never written (the sanitizers above do not). Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 JOBS=$(nproc)
-FUZZ_SECONDS=${QV_FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${QV_FUZZ_SECONDS:-300}
+ROOT=$(pwd)
 
-echo "== build and test" >&2
+stage_start=$SECONDS
+stage_name=""
+stage() {
+    [ -n "$stage_name" ] && echo "== $stage_name: $((SECONDS - stage_start)) s" >&2
+    stage_name=$1
+    stage_start=$SECONDS
+    [ -n "$stage_name" ] && echo "== $stage_name" >&2
+    return 0
+}
+
+stage "build and test"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON >/dev/null
 cmake --build build/ci -j "$JOBS"
 ctest --test-dir build/ci --output-on-failure -j "$JOBS"
 
-echo "== unit tests under ASan and UBSan" >&2
+stage "unit and window tests under ASan and UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_SANITIZE=ON \
-      -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+      -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
     ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
+stage "library and batch tests under TSan"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_TSAN=ON \
+      -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$JOBS"
+# The page list test that compares a rotated bitmap's address with one freed before it is
+# left out: ThreadSanitizer's allocator hands the same address back at once.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build/tsan --output-on-failure -j "$JOBS" \
+          -E "CommandsReachTheRightEntryWithScatteredIndexes"
+
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
-    echo "== fuzzing, ${FUZZ_SECONDS} s per target" >&2
+    stage "fuzzing, ${FUZZ_SECONDS} s per target"
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQV_FUZZ=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF >/dev/null
-    cmake --build build/fuzz -j "$JOBS"
+    # Only the targets: the rest of this build carries coverage instrumentation for them.
+    targets=()
+    for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+    cmake --build build/fuzz -j "$JOBS" --target "${targets[@]}"
     bash fuzz/run.sh build/fuzz "$FUZZ_SECONDS"
 fi
+
+stage "fuzz corpus through the loader under Valgrind memcheck"
+timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
+    build/ci/tests/loader_fuzz_replay fuzz/corpus/loader fuzz/crashes/loader
+stage ""
+echo "== all stages passed in $SECONDS s" >&2
