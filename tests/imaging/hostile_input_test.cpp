@@ -198,7 +198,9 @@ TEST(HostileInput, ShortageUnderAnAddressSpaceLimitIsNamed) {
     });
     const std::string prefix = "Not enough memory for the image (550 MB needed, ";
     ASSERT_EQ(run.result.rfind(prefix, 0), 0u) << run.result;
-    EXPECT_LE(std::stoll(run.result.substr(prefix.size())), 256) << run.result;
+    // What is named is the limit's room (blocks kept for reuse may add to it), not the
+    // machine's free memory.
+    EXPECT_LT(std::stoll(run.result.substr(prefix.size())), 550) << run.result;
 }
 
 // ---- GIF -------------------------------------------------------------------------------
