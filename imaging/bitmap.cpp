@@ -1,6 +1,8 @@
 #include "bitmap.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +20,7 @@ namespace {
 constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 
 // MemAvailable from the kernel: what can be had now without swapping. Zero when unknown.
-std::size_t AvailableMemory() {
+std::size_t MachineMemory() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     std::size_t kib = 0;
@@ -28,6 +30,29 @@ std::size_t AvailableMemory() {
             return kib * 1024;
     }
     return 0;
+}
+
+// The address space left to a process that runs under a limit of it (ulimit -v); zero
+// when there is no limit.
+std::size_t AddressSpaceLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const std::size_t used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+}
+
+// What can be had now: the machine's available memory, or less when the process's
+// address space is limited. Zero when unknown.
+std::size_t AvailableMemory() {
+    const std::size_t machine = MachineMemory();
+    const std::size_t left = AddressSpaceLeft();
+    if (left == 0 || (machine != 0 && machine < left))
+        return machine;
+    return left;
 }
 
 [[noreturn]] void ThrowTooBig() {

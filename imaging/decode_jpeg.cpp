@@ -15,7 +15,7 @@ constexpr std::size_t SourceBufferSize = 64 * 1024;
 // A photo has at most a few dozen scans (libjpeg's own progressive scripts have 6 to 18);
 // a file with thousands makes libjpeg go over the whole image for each, minutes of work
 // for a few hundred kilobytes. Each scan costs a pass over every block, so the limit is
-// also what a refused file costs: about a second for 64 megapixels.
+// also what a refused file costs: a second or two for 64 megapixels.
 constexpr int MaxScans = 32;
 
 struct ErrorManager {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +180,27 @@ TEST(HostileInput, WidePngIsRefusedBeforeLibpngTakesItsRows) {
             << name << ": " << run.result;
         EXPECT_LT(run.vmGrowthMb, 256) << name;
     }
+}
+
+TEST(HostileInput, ShortageUnderAnAddressSpaceLimitIsNamed) {
+    if (Sanitized)
+        GTEST_SKIP() << "the sanitizer's allocator aborts under an address-space limit";
+    // 12000 x 12000: 550 MB of pixels, with 256 MB of address space left to the child.
+    const std::string path = Write("limited.png", TinyPng(12000, 12000, 8, 2));
+    const ChildRun run = InChild(0, [&] {
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256 << 20);
+        const rlimit as{limit, limit};
+        setrlimit(RLIMIT_AS, &as);
+        return Attempt(path);
+    });
+    const std::string prefix = "Not enough memory for the image (550 MB needed, ";
+    ASSERT_EQ(run.result.rfind(prefix, 0), 0u) << run.result;
+    // What is named is the limit's room (blocks kept for reuse may add to it), not the
+    // machine's free memory.
+    EXPECT_LT(std::stoll(run.result.substr(prefix.size())), 550) << run.result;
 }
 
 // ---- GIF -------------------------------------------------------------------------------
