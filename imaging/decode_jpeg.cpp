@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <jpeglib.h>
 // after jpeglib.h, which it needs
 #include <jerror.h>
@@ -14,8 +15,7 @@ constexpr std::size_t SourceBufferSize = 64 * 1024;
 
 // A photo has at most a few dozen scans (libjpeg's own progressive scripts have 6 to 18);
 // a file with thousands makes libjpeg go over the whole image for each, minutes of work
-// for a few hundred kilobytes. Each scan costs a pass over every block, so the limit is
-// also what a refused file costs: a second or two for 64 megapixels.
+// for a few hundred kilobytes. Such a file is refused before decoding (CountScans).
 constexpr int MaxScans = 32;
 
 struct ErrorManager {
@@ -147,6 +147,46 @@ std::uint64_t WorkBytes(j_decompress_ptr cinfo) {
     return bytes;
 }
 
+// The start-of-scan markers of a file, counted up to `stop` by walking its marker segments and
+// skipping each scan's entropy-coded data (in which 0xFF is followed only by a stuffed zero or
+// a restart marker). libjpeg's progress monitor stops the decode at the same count, but only
+// after a full pass over the image per scan; this finds such a file before the first pass.
+std::size_t CountScans(const std::uint8_t* p, std::size_t n, std::size_t stop) {
+    std::size_t scans = 0;
+    std::size_t i = 2; // after the start-of-image marker
+    while (i + 1 < n && scans <= stop) {
+        if (p[i] != 0xFF || p[i + 1] == 0xFF) {
+            ++i; // fill bytes, or data libjpeg would skip to find the next marker
+            continue;
+        }
+        const std::uint8_t marker = p[i + 1];
+        i += 2;
+        if (marker == JPEG_EOI)
+            break;
+        const bool standalone =
+            marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+        if (standalone || i + 1 >= n)
+            continue;
+        i += static_cast<std::size_t>(p[i] << 8 | p[i + 1]);
+        if (marker != 0xDA)
+            continue;
+        ++scans;
+        while (i + 1 < n) {
+            const void* ff = std::memchr(p + i, 0xFF, n - i - 1);
+            if (ff == nullptr) {
+                i = n;
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+            const std::uint8_t next = p[i + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+                break;
+            i += 2;
+        }
+    }
+    return scans;
+}
+
 // CMYK rows were decoded into the pixel memory, four bytes per pixel; turn them to BGRA in
 // place. Adobe applications store the inks inverted (0 = full ink).
 void CmykToBgra(TBGRABitmap& bitmap, bool adobeInverted) {
@@ -177,6 +217,14 @@ void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
     if (!signatureOk)
         ThrowWrongFormat();
     stream.seekg(-4, std::ios::cur);
+    const std::streampos start = stream.tellg();
+    {
+        const StreamBytes bytes = ReadRemaining(stream);
+        if (CountScans(bytes.data(), bytes.size(), MaxScans) > MaxScans)
+            throw EImageError("JPEG error");
+    }
+    stream.clear();
+    stream.seekg(start);
 
     JpegSession session(stream);
     // libjpeg's own allocations failing is a shortage of memory, not bad data.
