@@ -33,7 +33,7 @@ for src in "$ROOT"/fuzz/*_fuzz.cpp; do
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" 2>"$log"; then
-    tail -n 60 "$log" >&2
+    grep -v "^stat::" "$log" | tail -n 60 >&2
     for f in "$artifacts"/crash-* "$artifacts"/oom-* "$artifacts"/timeout-* "$artifacts"/leak-*; do
       [ -f "$f" ] && cp "$f" "$crashes/"
     done
