@@ -4,8 +4,9 @@
 # that makes the program allocate gigabytes is a finding like a crash. New inputs go to
 # BUILD_DIR/fuzz-work; a finding is saved to BUILD_DIR/fuzz-artifacts, copied to
 # fuzz/crashes/<name>/ (where CTest replays it in every build; commit it once it is fixed)
-# and makes the script fail. The coverage reached is printed for the log. Run it longer by
-# hand for more depth:
+# and makes the script fail. The coverage reached is printed for the log. Findings whose fix
+# is not in yet wait in fuzz/open/<name>/ (not replayed), so that the replay stays green.
+# Run it longer by hand for more depth:
 #   bash fuzz/run.sh build/fuzz 3600
 set -euo pipefail
 BUILD=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
