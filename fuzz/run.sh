@@ -30,6 +30,7 @@ for src in "$ROOT"/fuzz/*_fuzz.cpp; do
   artifacts="$BUILD/fuzz-artifacts/$name/"
   log="$BUILD/fuzz-$name.log"
   mkdir -p "$work" "$artifacts" "$seeds" "$crashes"
+  rm -f "$artifacts"* # copied by the run that found them
   echo "== $name for ${SECONDS_EACH} s" >&2
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
