@@ -4,8 +4,9 @@
 # that makes the program allocate gigabytes is a finding like a crash. New inputs go to
 # BUILD_DIR/fuzz-work; a finding is saved to BUILD_DIR/fuzz-artifacts, copied to
 # fuzz/crashes/<name>/ (where CTest replays it in every build; commit it once it is fixed)
-# and makes the script fail. The coverage reached is printed for the log. Run it longer by
-# hand for more depth:
+# and makes the script fail. The coverage reached is printed for the log. Findings whose fix
+# is not in yet wait in fuzz/open/<name>/ (not replayed), so that the replay stays green.
+# Run it longer by hand for more depth:
 #   bash fuzz/run.sh build/fuzz 3600
 set -euo pipefail
 BUILD=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
@@ -29,11 +30,12 @@ for src in "$ROOT"/fuzz/*_fuzz.cpp; do
   artifacts="$BUILD/fuzz-artifacts/$name/"
   log="$BUILD/fuzz-$name.log"
   mkdir -p "$work" "$artifacts" "$seeds" "$crashes"
+  rm -f "$artifacts"* # copied by the run that found them
   echo "== $name for ${SECONDS_EACH} s" >&2
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" 2>"$log"; then
-    tail -n 60 "$log" >&2
+    grep -v "^stat::" "$log" | tail -n 60 >&2
     for f in "$artifacts"/crash-* "$artifacts"/oom-* "$artifacts"/timeout-* "$artifacts"/leak-*; do
       [ -f "$f" ] && cp "$f" "$crashes/"
     done

@@ -2,9 +2,9 @@
 # Sets up, builds and runs every test: the normal build (warnings as errors); the unit and
 # window tests again under AddressSanitizer and UndefinedBehaviorSanitizer; the library and
 # batch tests under ThreadSanitizer (the encoder pool, the decode-ahead, the split rotation
-# and cleaning, the export session); a bounded fuzzing run at the program's real pixel
-# limit; and the fuzz corpus through the loader under Valgrind's memcheck, which sees reads
-# of memory never written (the sanitizers above do not). Each stage prints its time.
+# and cleaning, the export session); the fuzz corpus through the loader under Valgrind's
+# memcheck, which sees reads of memory never written (the sanitizers above do not); and a
+# bounded fuzzing run at the program's real pixel limit. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -45,6 +45,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build/tsan --output-on-failure -j "$JOBS" \
           -E "CommandsReachTheRightEntryWithScatteredIndexes"
 
+stage "fuzz corpus through the loader under Valgrind memcheck"
+timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
+    build/ci/tests/loader_fuzz_replay fuzz/corpus/loader fuzz/crashes/loader
+
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
     stage "fuzzing, ${FUZZ_SECONDS} s per target"
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -56,8 +60,5 @@ if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
     bash fuzz/run.sh build/fuzz "$FUZZ_SECONDS"
 fi
 
-stage "fuzz corpus through the loader under Valgrind memcheck"
-timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
-    build/ci/tests/loader_fuzz_replay fuzz/corpus/loader fuzz/crashes/loader
 stage ""
 echo "== all stages passed in $SECONDS s" >&2

@@ -75,13 +75,15 @@ TEST(ImageFile, MissingFileAndFolderKeepThePlainText) {
         EXPECT_EQ(ErrorOf(path.string()), "Unable to open file \"" + path.string() + "\"");
 }
 
-// A 16 x 16 RGB Photoshop image, raw, in which pixel (x, y) is (16 x, 16 y, x + y).
+// A 16 x 16 RGB Photoshop image, raw, in which pixel (x, y) is (16 x, 16 y, x + y): the
+// header (signature, version 1, 3 channels, 16 rows of 16, 8 bits, RGB mode), empty colour
+// data, resources and layers, compression 0, then the planes.
 std::vector<char> SmallPsd() {
-    std::vector<char> b{
-        '8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 16, 0, 0, 0,
-        16,  0,   8,   0,   3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0}; // no colour data,
-                                                                           // resources or layers;
-                                                                           // raw
+    std::vector<char> b{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+    for (const int value : {16, 16})
+        b.insert(b.end(), {0, 0, 0, static_cast<char>(value)});
+    b.insert(b.end(), {0, 8, 0, 3});
+    b.insert(b.end(), 3 * 4 + 2, 0);
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
