@@ -22,7 +22,11 @@ const char* const Extensions[] = {"",     ".jpg", ".png", ".gif", ".bmp", ".ico"
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
+    // The fuzzer stops a run at 2 GB (-rss_limit_mb): the memory guard is told of 1.5 GB, as
+    // on a machine with that much free, so that a large image that the guard lets through
+    // stays under the fuzzer's limit and only memory the guard did not count is a finding.
+    static const bool guarded = (qv::SetDecodeMemoryLimit(std::uint64_t{1536} << 20), true);
+    if (size == 0 || !guarded)
         return 0;
     const std::string extension = Extensions[data[0] % std::size(Extensions)];
     qv::MemoryStreamBuf buffer(data + 1, size - 1);
