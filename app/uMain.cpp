@@ -2,12 +2,14 @@
 
 #include "app/artwork.h"
 #include "app/batch.h"
+#include "app/localpath.h"
 #include "app/uAbout.h"
 #include "layout/export.h"
 #include "layout/paper.h"
 #include "layout/preview.h"
 #include "ui_uMain.h"
 
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -17,12 +19,17 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace qv {
@@ -68,7 +75,7 @@ std::vector<std::string> ToPaths(const QStringList& names) {
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(names.size()));
     for (const QString& name : names)
-        paths.push_back(name.toStdString());
+        paths.push_back(LocalPath(name));
     return paths;
 }
 
@@ -100,13 +107,16 @@ QStringList OpenWithFileNames(const QStringList& arguments) {
     return names;
 }
 
-TfmMain::TfmMain(QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_) {
+TfmMain::TfmMain(QWidget* parent) : TfmMain(DefaultPageImageOperations(), parent) {}
+
+TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_, operations),
+      jobs_(std::make_unique<TPageJobs>(pages_, store_, std::move(operations))),
+      runner_(std::make_unique<TJobRunner>()) {
     ui_->setupUi(this);
     setWindowIcon(WindowIcon());
-    statusPanel_ = new QLabel(ui_->StatusBar1);
-    statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
-    ui_->StatusBar1->addWidget(statusPanel_, 1);
+    SetUpStatusBar();
+    SetUpUndo();
     SetUpImageList();
     SetUpDialogs();
     SetUpGrid();
@@ -116,10 +126,13 @@ TfmMain::TfmMain(QWidget* parent)
                               static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
     FormCreate();
     ConnectCommands();
+    UpdateCommands();
     CentreOnScreen(*this);
 }
 
 TfmMain::~TfmMain() {
+    // Work still running reads the store: stop it before the images go.
+    runner_.reset();
     FormDestroy();
 }
 
@@ -226,11 +239,59 @@ void TfmMain::SetUpGrid() {
     grid->setColumnWidth(ColumnIndex, 0);
     grid->setColumnHidden(ColumnIndex, true);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
+    // Tab leaves the list for the next control; the arrow keys move the selection.
+    grid->setTabKeyNavigation(false);
     grid->setRowCount(0);
 }
 
+// The status panel keeps the whole width; the work's progress, its Cancel button and the
+// details of files that could not be added sit at its right, shown only when they apply.
+void TfmMain::SetUpStatusBar() {
+    QStatusBar* bar = ui_->StatusBar1;
+    statusPanel_ = new QLabel(bar);
+    statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
+    bar->addWidget(statusPanel_, 1);
+    bbnFailedFiles_ = new QPushButton(QStringLiteral("Details"), bar);
+    bbnFailedFiles_->setObjectName(QStringLiteral("bbnFailedFiles"));
+    bbnFailedFiles_->setToolTip(QStringLiteral("The files that were not added, and why"));
+    pbProgress_ = new QProgressBar(bar);
+    pbProgress_->setObjectName(QStringLiteral("pbProgress"));
+    pbProgress_->setFormat(QStringLiteral("%v / %m"));
+    pbProgress_->setMaximumWidth(180);
+    bbnCancel_ = new QPushButton(QStringLiteral("Cancel"), bar);
+    bbnCancel_->setObjectName(QStringLiteral("bbnCancel"));
+    bbnCancel_->setToolTip(QStringLiteral("Stop the running work (Esc)"));
+    for (QWidget* widget :
+         {static_cast<QWidget*>(bbnFailedFiles_), static_cast<QWidget*>(pbProgress_),
+          static_cast<QWidget*>(bbnCancel_)}) {
+        widget->setMaximumHeight(21);
+        widget->hide();
+        bar->addPermanentWidget(widget);
+    }
+    bbnFailedFiles_->setFocusPolicy(Qt::NoFocus);
+    bbnCancel_->setFocusPolicy(Qt::NoFocus);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TfmMain::bbnCancelClick);
+}
+
+// Undo and redo live in the Image menu, after the commands they take back.
+void TfmMain::SetUpUndo() {
+    miUndo = new QAction(QStringLiteral("&Undo"), this);
+    miUndo->setObjectName(QStringLiteral("miUndo"));
+    miUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    miRedo = new QAction(QStringLiteral("Re&do"), this);
+    miRedo->setObjectName(QStringLiteral("miRedo"));
+    miRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    ui_->miImage->addSeparator();
+    ui_->miImage->addAction(miUndo);
+    ui_->miImage->addAction(miRedo);
+}
+
 void TfmMain::ConnectCommands() {
-    pages_.OnChanged = [this] { gridOutOfDate_ = true; };
+    pages_.OnChanged = [this] {
+        gridOutOfDate_ = true;
+        ScheduleSync();
+    };
     pages_.OnPreviewRedraw = [this] { ui_->BGRAVirtualScreen1->RedrawBitmap(); };
     pages_.OnStatus = [this](const std::string& text) {
         SetStatusText(QString::fromStdString(text));
@@ -254,6 +315,8 @@ void TfmMain::ConnectCommands() {
         {ui_->miRotateCCW, &TfmMain::miRotateCCWClick},
         {ui_->miCleanImage, &TfmMain::miCleanImageClick},
         {ui_->miAbout, &TfmMain::miAboutClick},
+        {miUndo, &TfmMain::miUndoClick},
+        {miRedo, &TfmMain::miRedoClick},
     };
     for (const auto& [action, slot] : menuCommands)
         connect(action, &QAction::triggered, this, slot);
@@ -269,6 +332,8 @@ void TfmMain::ConnectCommands() {
         {ui_->tbnCleanImage, &TfmMain::miCleanImageClick},
         {ui_->tbnDebugOnly, &TfmMain::tbnDebugOnlyClick},
         {ui_->bbnSavePDF, &TfmMain::bbnSavePDFClick},
+        {bbnCancel_, &TfmMain::bbnCancelClick},
+        {bbnFailedFiles_, &TfmMain::bbnFailedFilesClick},
     };
     for (const auto& [button, slot] : buttonCommands)
         connect(button, &QAbstractButton::clicked, this, slot);
@@ -279,6 +344,7 @@ void TfmMain::ConnectCommands() {
          {ui_->seMarginTop, ui_->seMarginLeft, ui_->seMarginRight, ui_->seMarginBottom})
         connect(edit, &QSpinBox::valueChanged, this, &TfmMain::seMarginTopChange);
     connect(ui_->sgPages, &QTableWidget::itemSelectionChanged, this, &TfmMain::sgPagesSelection);
+    connect(runner_.get(), &TJobRunner::ProgressChanged, this, &TfmMain::JobProgress);
 }
 
 // --- status, errors, grid
@@ -289,6 +355,10 @@ QString TfmMain::StatusText() const {
 
 void TfmMain::SetStatusText(const QString& text) {
     statusPanel_->setText(text);
+    // The details of failed files belong to the add that reported them.
+    statusPanel_->setToolTip({});
+    bbnFailedFiles_->hide();
+    emit StatusChanged(text);
 }
 
 void TfmMain::Guard(const std::function<void()>& command) {
@@ -296,11 +366,94 @@ void TfmMain::Guard(const std::function<void()>& command) {
         command();
     } catch (const std::exception& error) {
         SyncGrid();
+        UpdateCommands();
         QMessageBox::critical(this, QString::fromLatin1(MessageCaption),
                               QString::fromUtf8(error.what()));
         return;
     }
     SyncGrid();
+    UpdateCommands();
+}
+
+// Pages that arrive from running work change the list outside any command: the grid follows
+// once the events of the moment have been handled.
+void TfmMain::ScheduleSync() {
+    if (syncScheduled_)
+        return;
+    syncScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        syncScheduled_ = false;
+        SyncGrid();
+        UpdateCommands();
+    });
+}
+
+void TfmMain::UpdateCommands() {
+    const bool idle = !Busy();
+    const int selected = pages_.Selected();
+    const int count = pages_.PageCount();
+    const bool onPage = idle && selected >= 1;
+    const auto enable = [](bool on, std::initializer_list<QObject*> controls) {
+        for (QObject* control : controls) {
+            if (auto* action = qobject_cast<QAction*>(control))
+                action->setEnabled(on);
+            else
+                static_cast<QWidget*>(control)->setEnabled(on);
+        }
+    };
+    const Ui::TfmMain& c = *ui_;
+    enable(idle, {c.miAdd, c.tbnAdd});
+    enable(onPage, {c.miRemove, c.tbnRemove, c.miRotate, c.tbnRotate, c.miRotateCCW, c.tbnRotateCCW,
+                    c.miCleanImage, c.tbnCleanImage});
+    enable(onPage && selected > 1, {c.miTop, c.tbnTop, c.miUp, c.tbnUp});
+    enable(onPage && selected < count, {c.miDown, c.tbnDown, c.miBottom, c.tbnBottom});
+    enable(idle && count > 0, {c.miSavePDF, c.bbnSavePDF});
+    // The export has taken its settings; changing them now would show a preview that the
+    // file does not match.
+    enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
+                                  c.seMarginRight, c.seMarginBottom});
+    miUndo->setEnabled(idle && jobs_->CanUndo());
+    miRedo->setEnabled(idle && jobs_->CanRedo());
+}
+
+// --- long work
+
+void TfmMain::StartJob(TJobKind kind, TJob job, int total) {
+    job.finished = [this, finished = std::move(job.finished)](std::exception_ptr error,
+                                                              bool cancelled) {
+        jobKind_ = jkNone;
+        pbProgress_->hide();
+        bbnCancel_->hide();
+        Guard([&] { finished(error, cancelled); });
+        emit JobEnded();
+    };
+    runner_->Start(std::move(job));
+    jobKind_ = kind;
+    pbProgress_->setRange(0, std::max(total, 1));
+    pbProgress_->setValue(0);
+    // A single file or a page's image is quick enough to need no bar, but may be stopped.
+    pbProgress_->setVisible(kind == jkExport || (kind == jkAdd && total > 1));
+    bbnCancel_->setEnabled(true);
+    bbnCancel_->show();
+    UpdateCommands();
+}
+
+void TfmMain::JobProgress(int done, int total) {
+    pbProgress_->setRange(0, std::max(total, 1));
+    pbProgress_->setValue(done);
+}
+
+void TfmMain::bbnCancelClick() {
+    if (!Busy())
+        return;
+    // Work that still reads the pages ends at its next check; until then it cannot be
+    // stopped twice.
+    bbnCancel_->setEnabled(false);
+    runner_->Cancel();
+}
+
+void TfmMain::ImageJobDone(bool) {
+    RequestPreviewRedraw();
 }
 
 void TfmMain::SyncGrid() {
@@ -335,7 +488,36 @@ void TfmMain::SyncGrid() {
 // --- page commands
 
 void TfmMain::AddImageFiles(const QStringList& names) {
-    Guard([&] { pages_.AddImageFiles(ToPaths(names)); });
+    AddImagePaths(ToPaths(names));
+}
+
+void TfmMain::AddImagePaths(std::vector<std::string> paths) {
+    if (Busy())
+        return;
+    const int total = static_cast<int>(paths.size());
+    Guard([&] {
+        StartJob(
+            jkAdd,
+            jobs_->Add(std::move(paths), [this](const TAddReport& report) { AddDone(report); }),
+            total);
+    });
+}
+
+void TfmMain::AddDone(const TAddReport& report) {
+    SetStatusText(QString::fromStdString(AddReportText(report)));
+    failedFiles_ = report.failures;
+    QStringList lines;
+    for (const TFailedFile& file : failedFiles_)
+        lines << DisplayPath(file.path) + QStringLiteral(": ") + QString::fromUtf8(file.reason);
+    statusPanel_->setToolTip(lines.join(QLatin1Char('\n')));
+    bbnFailedFiles_->setVisible(!failedFiles_.empty());
+}
+
+void TfmMain::bbnFailedFilesClick() {
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(MessageCaption),
+                    QStringLiteral("These files were not added:"), QMessageBox::Ok, this);
+    box.setInformativeText(statusPanel_->toolTip());
+    box.exec();
 }
 
 void TfmMain::AddFilesWhenShown(const QStringList& names) {
@@ -361,29 +543,59 @@ bool TfmMain::ConfirmRemove() {
 }
 
 void TfmMain::miRemoveClick() {
-    Guard([this] { pages_.RemoveSelectedPage([this] { return ConfirmRemove(); }); });
+    if (Busy())
+        return;
+    Guard([this] {
+        const int entry = pages_.Selected() >= 1 ? pages_.StoreIndexOf(pages_.Selected()) : 0;
+        if (pages_.RemoveSelectedPage([this] { return ConfirmRemove(); }))
+            jobs_->Forget(entry);
+    });
 }
 
 void TfmMain::miTopClick() {
-    Guard([this] { pages_.MoveToTop(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveToTop(); });
 }
 void TfmMain::miUpClick() {
-    Guard([this] { pages_.MoveUp(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveUp(); });
 }
 void TfmMain::miDownClick() {
-    Guard([this] { pages_.MoveDown(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveDown(); });
 }
 void TfmMain::miBottomClick() {
-    Guard([this] { pages_.MoveToBottom(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveToBottom(); });
 }
+
+// The image commands work on the selected page off the window's thread; the page keeps its
+// pixels until the new ones are ready.
 void TfmMain::miRotateClick() {
-    Guard([this] { pages_.RotateSelectedClockwise(); });
+    if (!Busy() && pages_.Selected() >= 1)
+        Guard([this] {
+            StartJob(jkImage, jobs_->TurnSelected(true, [this](bool c) { ImageJobDone(c); }), 0);
+        });
 }
 void TfmMain::miRotateCCWClick() {
-    Guard([this] { pages_.RotateSelectedCounterClockwise(); });
+    if (!Busy() && pages_.Selected() >= 1)
+        Guard([this] {
+            StartJob(jkImage, jobs_->TurnSelected(false, [this](bool c) { ImageJobDone(c); }), 0);
+        });
 }
 void TfmMain::miCleanImageClick() {
-    Guard([this] { pages_.CleanSelected(); });
+    if (!Busy() && pages_.Selected() >= 1)
+        Guard([this] {
+            StartJob(jkImage, jobs_->CleanSelected([this](bool c) { ImageJobDone(c); }), 0);
+        });
+}
+void TfmMain::miUndoClick() {
+    if (!Busy() && jobs_->CanUndo())
+        Guard([this] { StartJob(jkImage, jobs_->Undo([this](bool c) { ImageJobDone(c); }), 0); });
+}
+void TfmMain::miRedoClick() {
+    if (!Busy() && jobs_->CanRedo())
+        Guard([this] { StartJob(jkImage, jobs_->Redo([this](bool c) { ImageJobDone(c); }), 0); });
 }
 
 void TfmMain::sgPagesSelection() {
@@ -418,24 +630,66 @@ void TfmMain::seMarginTopChange() {
 // --- export
 
 void TfmMain::bbnSavePDFClick() {
-    if (pages_.RowCount() <= 1)
+    if (pages_.RowCount() <= 1 || Busy())
         return;
     sdSavePDF->selectFile(QString::fromStdString(DefaultPdfFileName(LocalNow())));
     if (sdSavePDF->exec() != QDialog::Accepted || sdSavePDF->selectedFiles().isEmpty())
         return;
-    const std::string fileName = sdSavePDF->selectedFiles().first().toStdString();
+    const std::string fileName = LocalPath(sdSavePDF->selectedFiles().first());
+    if (IsOnPageList(fileName)) {
+        QMessageBox::warning(this, QString::fromLatin1(MessageCaption),
+                             QStringLiteral("The PDF cannot replace \"%1\": it is an image on "
+                                            "the page list.")
+                                 .arg(DisplayPath(fileName)));
+        return;
+    }
+    TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
+                           fileName};
     Guard([&] {
-        const std::vector<const TBGRABitmap*> bitmaps = pages_.PageBitmaps();
-        const int written =
-            ExportPdf(bitmaps, geometry_, ui_->cbPaperSize->currentIndex(),
-                      ui_->chkPageNo->isChecked(), fileName, [this](int page) {
-                          // The export holds the event loop: only the status bar is brought up to
-                          // date.
-                          SetStatusText(QString::fromStdString(WritingPageText(page)));
-                          statusPanel_->repaint();
-                      });
-        SetStatusText(QString::fromStdString(GeneratedText(written)));
+        StartJob(
+            jkExport,
+            jobs_->Export(
+                std::move(request),
+                [this](int page) { SetStatusText(QString::fromStdString(WritingPageText(page))); },
+                [this, fileName](const TExportReport& report, std::exception_ptr error,
+                                 bool cancelled) {
+                    ExportDone(fileName, report, error, cancelled);
+                }),
+            pages_.PageCount());
     });
+}
+
+void TfmMain::ExportDone(const std::string& fileName, const TExportReport& report,
+                         std::exception_ptr error, bool cancelled) {
+    if (error) {
+        QString text;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        }
+        // The status no longer claims a page is being written.
+        SetStatusText(QStringLiteral(" PDF is not generated: ") + text);
+        QMessageBox::critical(this, QString::fromLatin1(MessageCaption), text);
+        return;
+    }
+    if (cancelled && report.written == 0) {
+        SetStatusText(QStringLiteral(" PDF is not generated: cancelled, \"%1\" is unchanged")
+                          .arg(DisplayPath(fileName)));
+        return;
+    }
+    SetStatusText(QString::fromStdString(GeneratedText(report.written)));
+}
+
+// The same file, also when reached through a link: replacing it would lose a page's source.
+bool TfmMain::IsOnPageList(const std::string& fileName) const {
+    for (int row = 1; row <= pages_.PageCount(); ++row) {
+        std::error_code error;
+        if (std::filesystem::equivalent(store_.Entry(pages_.StoreIndexOf(row)).FileName, fileName,
+                                        error))
+            return true;
+    }
+    return false;
 }
 
 // --- small commands
@@ -480,18 +734,20 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
 // --- window events
 
 void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() && !Busy())
         event->acceptProposedAction();
 }
 
 void TfmMain::dropEvent(QDropEvent* event) {
-    QStringList names;
+    if (Busy())
+        return;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile())
-            names << url.toLocalFile();
+            paths.push_back(LocalPathOfUrl(url));
     }
     event->acceptProposedAction();
-    FormDropFiles(names);
+    AddImagePaths(std::move(paths));
 }
 
 void TfmMain::showEvent(QShowEvent* event) {

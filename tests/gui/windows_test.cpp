@@ -2,6 +2,7 @@
 #include "app/uAbout.h"
 #include "app/uMain.h"
 #include "app/uSplash.h"
+#include "gui_helpers.h"
 #include "ui_uAbout.h"
 #include "ui_uMain.h"
 #include "ui_uSplash.h"
@@ -20,6 +21,9 @@
 #include <QTimer>
 
 #include <functional>
+
+using gui_test::AddAndWait;
+using gui_test::WaitIdle;
 
 namespace {
 
@@ -149,7 +153,7 @@ private slots:
 
     void addFiles() {
         qv::TfmMain window;
-        window.AddImageFiles({red_, notImage_, blue_});
+        QVERIFY(AddAndWait(window, {red_, notImage_, blue_}));
         QCOMPARE(ImageColumn(window), QStringList({"red-40x20.png", "blue-10x30.png"}));
         QCOMPARE(window.Controls().sgPages->item(1, 0)->text(), QStringLiteral("2"));
         QCOMPARE(window.Controls().sgPages->item(1, 2)->text(), QStringLiteral("2"));
@@ -157,7 +161,7 @@ private slots:
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
 
-        window.AddImageFiles({green_});
+        QVERIFY(AddAndWait(window, {green_}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
         QCOMPARE(SelectedGridRow(window), 3);
     }
@@ -174,6 +178,7 @@ private slots:
             static_cast<QDialog*>(window.odAddFile)->accept();
         });
         window.Controls().tbnAdd->click();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(ImageColumn(window), QStringList({"blue-10x30.png", "red-40x20.png"}));
 
         AnswerModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
@@ -192,6 +197,7 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window, &drop);
+        QVERIFY(WaitIdle(window));
         QCOMPARE(ImageColumn(window),
                  QStringList({"green-30x10.png", "red-40x20.png", "blue-10x30.png"}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 3 pages are added"));
@@ -216,7 +222,7 @@ private slots:
         QFETCH(QStringList, order);
         QFETCH(int, selectedAfter);
         qv::TfmMain window;
-        window.AddImageFiles({red_, green_, blue_});
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
         // Selecting in the grid reaches the page list.
         window.Controls().sgPages->selectRow(selected - 1);
         QCOMPARE(window.Pages().Selected(), selected);
@@ -229,7 +235,7 @@ private slots:
 
     void removeAsksFirst() {
         qv::TfmMain window;
-        window.AddImageFiles({red_, green_, blue_});
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
         window.Controls().sgPages->selectRow(1);
         QString question;
         AnswerModal([&](QWidget* modal) {
@@ -301,7 +307,7 @@ private slots:
         const auto [outlineAfter, landscape] = sheetWidth();
         QVERIFY(landscape != portrait);
 
-        window.AddImageFiles({red_, blue_});
+        QVERIFY(AddAndWait(window, {red_, blue_}));
         const QImage withRed = window.PreviewBitmap().copy();
         int red = 0;
         for (int y = 0; y < withRed.height(); ++y)
@@ -321,27 +327,32 @@ private slots:
         for (const auto& [what, change] : changes) {
             const QImage before = window.PreviewBitmap().copy();
             change();
+            QVERIFY(WaitIdle(window));
             QVERIFY2(window.PreviewBitmap() != before, what);
         }
     }
 
     void rotateAndCleanReachTheSelectedPage() {
         qv::TfmMain window;
-        window.AddImageFiles({red_, green_});
+        QVERIFY(AddAndWait(window, {red_, green_}));
         window.Controls().sgPages->selectRow(1);
         const qv::PageStore& store = window.Store();
         window.Controls().tbnRotate->click();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(store.Bitmap(2)->Width(), 10);
         QCOMPARE(store.Bitmap(2)->Height(), 30);
         QCOMPARE(store.Bitmap(1)->Width(), 40);
-        window.Controls().miRotateCCW->trigger();
-        window.Controls().miRotateCCW->trigger();
+        for (int i = 0; i < 2; ++i) {
+            window.Controls().miRotateCCW->trigger();
+            QVERIFY(WaitIdle(window));
+        }
         QCOMPARE(store.Bitmap(2)->Width(), 10);
         QCOMPARE(store.Bitmap(2)->Height(), 30);
 
         const qv::TBGRABitmap redBefore = store.Bitmap(1)->Clone();
         const qv::TBGRABitmap greenBefore = store.Bitmap(2)->Clone();
         window.Controls().tbnCleanImage->click();
+        QVERIFY(WaitIdle(window));
         auto same = [](const qv::TBGRABitmap& a, const qv::TBGRABitmap& b) {
             return std::equal(a.Data(), a.Data() + a.PixelCount(), b.Data());
         };
@@ -361,7 +372,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!asked);
 
-        window.AddImageFiles({red_, blue_});
+        QVERIFY(AddAndWait(window, {red_, blue_}));
         // Cancelled: no file, status unchanged.
         QString proposed;
         AnswerModal([&](QWidget* modal) {
@@ -380,6 +391,7 @@ private slots:
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
         window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
         QProcess qpdf;
         qpdf.start("qpdf", {"--check", pdf});
@@ -398,6 +410,7 @@ private slots:
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
         window.Controls().miSavePDF->trigger();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
         bytes = ReadFile(pdf);
         QCOMPARE(bytes.count("/MediaBox [0 0 792 612]"), 2);
@@ -408,23 +421,29 @@ private slots:
 
     void exportErrorIsShown() {
         qv::TfmMain window;
-        window.AddImageFiles({red_});
+        QVERIFY(AddAndWait(window, {red_}));
         const QString pdf = WorkPath("no-such-folder/out.pdf");
         QString shown;
         AnswerModal([&](QWidget*) {
             // The dialog itself refuses a missing folder: hand the name over as the user's.
             TypeFileName(window.sdSavePDF, pdf);
-            AnswerModal([&](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                QVERIFY(box);
-                shown = box->text();
-                box->accept();
-            });
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
+        // The export fails on its worker; the window reports it when it has ended.
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            shown = box->text();
+            box->accept();
+        });
         window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
         QVERIFY2(shown.contains(pdf), qPrintable(shown));
-        QCOMPARE(window.StatusText(), QStringLiteral(" Writing page 1"));
+        // The status says that the export failed and names the file, instead of keeping
+        // " Writing page 1".
+        QVERIFY2(window.StatusText().startsWith(" PDF is not generated: ") &&
+                     window.StatusText().contains(pdf),
+                 qPrintable(window.StatusText()));
     }
 
     void iconWidthRule_data() {
