@@ -212,16 +212,21 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
     auto bitmaps = std::make_shared<std::vector<const TBGRABitmap*>>(pages_.PageBitmaps());
     auto report = std::make_shared<TExportReport>();
     TJob job;
-    job.work = [request = std::move(request), bitmaps, report,
-                writing = std::move(writing)](TJobControl& control) {
+    job.work = [request = std::move(request), bitmaps, report, writing = std::move(writing),
+                before = beforeExportPage, options = exportOptions](TJobControl& control) {
         const int total = static_cast<int>(bitmaps->size());
-        PdfExportSession session(request.geometry, request.paperIndex, request.pageNumbers,
-                                 request.fileName, [&control, writing, total](int page) {
-                                     control.CheckCancelled();
-                                     control.Post([writing, page] { writing(page); });
-                                     control.Progress(page, total);
-                                 });
+        PdfExportSession session(
+            request.geometry, request.paperIndex, request.pageNumbers, request.fileName,
+            [&control, writing, total](int page) {
+                control.CheckCancelled();
+                control.Post([writing, page] { writing(page); });
+                control.Progress(page, total);
+            },
+            options);
+        int page = 0;
         for (const TBGRABitmap* bitmap : *bitmaps) {
+            if (before)
+                before(++page);
             control.CheckCancelled();
             session.AddPage(*bitmap);
         }

@@ -3,6 +3,7 @@
 #include "app/jobrunner.h"
 #include "app/pagelist.h"
 #include "app/pagestore.h"
+#include "layout/export.h"
 #include "layout/geometry.h"
 
 #include <functional>
@@ -69,6 +70,11 @@ public:
 
     // How many decoding threads an add uses (both cores by default).
     int decodeThreads = 0;
+    // Called on the export's worker before each page (1, 2, ...) is handed to the encoder;
+    // tests slow the export down with it.
+    std::function<void(int page)> beforeExportPage;
+    // The export's threads and clock.
+    ExportOptions exportOptions;
 
 private:
     enum class TStep { Clockwise, CounterClockwise, Clean };

@@ -89,6 +89,7 @@ public:
     const QImage& PreviewBitmap();
     // The tool and menu icon width chosen for this window's screen.
     int IconWidth() const noexcept { return iconWidth_; }
+    TPageJobs& PageJobs() noexcept { return *jobs_; }
     // Whether an add, turn, cleaning or export is running.
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
@@ -54,6 +56,14 @@ inline bool WaitIdle(qv::TfmMain& window, int milliseconds = 60000) {
 inline bool AddAndWait(qv::TfmMain& window, const QStringList& names) {
     window.AddImageFiles(names);
     return WaitIdle(window);
+}
+
+// Answers the save dialog, which the next Save as PDF opens, with `fileName`.
+inline void AnswerSaveDialog(qv::TfmMain& window, const QString& fileName) {
+    QTimer::singleShot(0, [&window, fileName] {
+        window.sdSavePDF->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(fileName);
+        static_cast<QDialog*>(window.sdSavePDF)->accept();
+    });
 }
 
 } // namespace gui_test
