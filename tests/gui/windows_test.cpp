@@ -22,6 +22,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using gui_test::AddAndWait;
 using gui_test::WaitIdle;
 
@@ -444,6 +447,75 @@ private slots:
         QVERIFY2(window.StatusText().startsWith(" PDF is not generated: ") &&
                      window.StatusText().contains(pdf),
                  qPrintable(window.StatusText()));
+    }
+
+    // Names that are not UTF-8 reach the files as their bytes: added by a name as Qt lists it,
+    // dropped as a URL, and saved into a folder with such a name.
+    void namesThatAreNotUtf8() {
+        const QByteArray folder = QFile::encodeName(QV_TEST_WORK_DIR);
+        const QByteArray latin = folder + "/caf\xE9.png";
+        const QByteArray outFolder = folder + "/d\xE9p\xF4t";
+        ::unlink(latin.constData());
+        ::unlink((outFolder + "/out.pdf").constData());
+        ::rmdir(outFolder.constData());
+        QVERIFY(QFile::copy(red_, WorkPath("cafe-to-rename.png")));
+        QCOMPARE(::rename(QFile::encodeName(WorkPath("cafe-to-rename.png")).constData(),
+                          latin.constData()),
+                 0);
+        QCOMPARE(::mkdir(outFolder.constData(), 0755), 0);
+
+        qv::TfmMain window;
+        QVERIFY(AddAndWait(window, {QFile::decodeName(latin)}));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        QCOMPARE(window.Store().Entry(1).FileName, latin.toStdString());
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromEncoded("file://" + latin.toPercentEncoding("/"))});
+        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drop);
+        QVERIFY(window.Busy());
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        QCOMPARE(window.Store().Entry(2).FileName, latin.toStdString());
+
+        gui_test::AnswerSaveDialog(window, QFile::decodeName(outFolder) + "/out.pdf");
+        window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        QCOMPARE(::access((outFolder + "/out.pdf").constData(), R_OK), 0);
+    }
+
+    // The PDF never replaces a page's image, named as it is or through a link.
+    void savingOverAPageIsRefused() {
+        const QString source = WorkPath("page-source.png");
+        const QString link = WorkPath("page-source-link.png");
+        QFile::remove(source);
+        QFile::remove(link);
+        QVERIFY(QFile::copy(red_, source));
+        QVERIFY(QFile::link(source, link));
+        const QByteArray before = ReadFile(source);
+        qv::TfmMain window;
+        QVERIFY(AddAndWait(window, {source}));
+        for (const QString& target : {source, link}) {
+            QString shown;
+            // Yes to the dialog's question whether to replace the file; then the refusal.
+            gui_test::AnswerBoxWhenShown([&](QWidget* question) {
+                gui_test::AnswerBoxWhenShown([&](QWidget* box) {
+                    shown = qobject_cast<QMessageBox*>(box)->text();
+                    qobject_cast<QMessageBox*>(box)->accept();
+                });
+                ClickMessageButton(question, QMessageBox::Yes);
+            });
+            gui_test::AnswerSaveDialog(window, target);
+            window.Controls().bbnSavePDF->click();
+            QVERIFY(!window.Busy());
+            QVERIFY2(shown.contains(QFileInfo(target).fileName()), qPrintable(shown));
+            QCOMPARE(ReadFile(source), before);
+            QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        }
     }
 
     void iconWidthRule_data() {
