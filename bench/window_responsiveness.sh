@@ -79,9 +79,10 @@ kill "$probe"
 wait "$probe" || true
 trap - EXIT
 
-# The longest reply of the pings sent in each phase (a phase runs from its mark to the next).
+# The longest reply of the pings sent in each phase (a phase runs from its mark to the next;
+# the add starts as the window shows, so pings sent before the first mark belong to it).
 awk 'NR == FNR { name[NR] = $1; start[NR] = $2; n = NR; next }
-     { for (i = n; i >= 1; --i) if ($1 >= start[i]) { p = name[i]; break }
+     { p = name[1]; for (i = n; i >= 1; --i) if ($1 >= start[i]) { p = name[i]; break }
        if (p == "" || p == "idle") next
        pings[p]++; if ($2 > worst[p]) worst[p] = $2 }
      END { for (i = 1; i <= n; ++i) { p = name[i]; if (p == "idle" || seen[p]++) continue
