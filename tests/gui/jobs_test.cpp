@@ -182,7 +182,8 @@ private slots:
 
         gate.Open(2);
         QTRY_COMPARE(Progress(window)->value(), 2);
-        QCOMPARE(ImageColumn(window), QStringList({"photo1.png", "photo2.png"}));
+        // The grid follows once the window's thread is free again.
+        QTRY_COMPARE(ImageColumn(window), QStringList({"photo1.png", "photo2.png"}));
         // The list and the preview stay usable while the rest arrives.
         window.Controls().sgPages->selectRow(1);
         QCOMPARE(window.Pages().Selected(), 2);
