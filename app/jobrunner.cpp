@@ -16,6 +16,10 @@ void TJobControl::CheckCancelled() const {
         throw EJobCancelled{};
 }
 
+const std::atomic<bool>* TJobControl::CancelFlag() const noexcept {
+    return &state_->cancelled;
+}
+
 void TJobControl::Post(std::function<void()> step) const {
     // The runner outlives every worker thread (its destructor joins them), so it can be
     // reached from here; a step that arrives after its job is over is dropped.

@@ -26,6 +26,8 @@ public:
     bool Cancelled() const noexcept;
     // Throws EJobCancelled once the job is cancelled.
     void CheckCancelled() const;
+    // For work that takes a cancel flag of its own.
+    const std::atomic<bool>* CancelFlag() const noexcept;
     // Runs `step` on the window's thread after every step posted before it. Steps posted
     // after the job was cancelled or ended never run.
     void Post(std::function<void()> step) const;

@@ -161,10 +161,14 @@ void TfmMain::AddImagePaths(std::vector<std::string> paths) {
         return;
     const int total = static_cast<int>(paths.size());
     Guard([&] {
-        StartJob(
-            jkAdd,
-            jobs_->Add(std::move(paths), [this](const TAddReport& report) { AddDone(report); }),
-            total);
+        StartJob(jkAdd,
+                 jobs_->Add(std::move(paths),
+                            [this](const TAddReport& report, std::exception_ptr error) {
+                                AddDone(report);
+                                if (error)
+                                    std::rethrow_exception(error);
+                            }),
+                 total);
     });
 }
 
@@ -187,35 +191,35 @@ void TfmMain::bbnFailedFilesClick() {
 
 // The image commands work on the selected page off the window's thread; the page keeps its
 // pixels until the new ones are ready.
-void TfmMain::miRotateClick() {
+void TfmMain::EditSelected(RecipeStep step) {
     if (!Busy() && pages_.Selected() >= 1)
-        Guard([this] {
-            StartJob(jkImage, jobs_->TurnSelected(true, [this](bool c) { ImageJobDone(c); }), 0);
+        Guard([&] {
+            StartJob(jkImage, jobs_->EditSelected(step, [this](bool c) { ImageJobDone(c); }), 0);
         });
+}
+
+void TfmMain::miRotateClick() {
+    EditSelected(RecipeStep::TurnClockwise);
 }
 
 void TfmMain::miRotateCCWClick() {
-    if (!Busy() && pages_.Selected() >= 1)
-        Guard([this] {
-            StartJob(jkImage, jobs_->TurnSelected(false, [this](bool c) { ImageJobDone(c); }), 0);
-        });
+    EditSelected(RecipeStep::TurnCounterClockwise);
 }
 
 void TfmMain::miCleanImageClick() {
-    if (!Busy() && pages_.Selected() >= 1)
-        Guard([this] {
-            StartJob(jkImage, jobs_->CleanSelected([this](bool c) { ImageJobDone(c); }), 0);
-        });
+    EditSelected(RecipeStep::Clean);
 }
 
+// Taking a step back or forth changes the page's recipe at once; its pixels come from the
+// cache or are made for the preview off the window's thread.
 void TfmMain::miUndoClick() {
-    if (!Busy() && jobs_->CanUndo())
-        Guard([this] { StartJob(jkImage, jobs_->Undo([this](bool c) { ImageJobDone(c); }), 0); });
+    if (!Busy())
+        Guard([this] { pages_.UndoSelected(); });
 }
 
 void TfmMain::miRedoClick() {
-    if (!Busy() && jobs_->CanRedo())
-        Guard([this] { StartJob(jkImage, jobs_->Redo([this](bool c) { ImageJobDone(c); }), 0); });
+    if (!Busy())
+        Guard([this] { pages_.RedoSelected(); });
 }
 
 void TfmMain::bbnSavePDFClick() {
@@ -254,6 +258,10 @@ void TfmMain::ExportDone(const std::string& fileName, const TExportReport& repor
         QString text;
         try {
             std::rethrow_exception(error);
+        } catch (const EExportPageError& e) {
+            // The user sees which page stops the export.
+            pages_.SelectRow(e.PageNumber());
+            text = QString::fromUtf8(e.what());
         } catch (const std::exception& e) {
             text = QString::fromUtf8(e.what());
         }

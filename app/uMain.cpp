@@ -1,9 +1,9 @@
 #include "app/uMain.h"
 
 #include "app/artwork.h"
-#include "app/batch.h"
 #include "app/localpath.h"
 #include "app/uAbout.h"
+#include "cli/batch.h"
 #include "layout/export.h"
 #include "layout/paper.h"
 #include "layout/preview.h"
@@ -104,8 +104,8 @@ TfmMain::TfmMain(QWidget* parent) : TfmMain(DefaultPageImageOperations(), parent
 
 TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_, operations),
-      jobs_(std::make_unique<TPageJobs>(pages_, store_, std::move(operations))),
-      runner_(std::make_unique<TJobRunner>()) {
+      jobs_(std::make_unique<TPageJobs>(pages_, store_)), runner_(std::make_unique<TJobRunner>()),
+      previewRunner_(std::make_unique<TJobRunner>()) {
     ui_->setupUi(this);
     setWindowIcon(WindowIcon());
     SetUpStatusBar();
@@ -124,8 +124,9 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
 }
 
 TfmMain::~TfmMain() {
-    // Work still running reads the store: stop it before the images go.
+    // Work still running reads the model: stop it before the pages go.
     runner_.reset();
+    previewRunner_.reset();
     FormDestroy();
 }
 
@@ -385,11 +386,7 @@ bool TfmMain::ConfirmRemove() {
 void TfmMain::miRemoveClick() {
     if (Busy())
         return;
-    Guard([this] {
-        const int entry = pages_.Selected() >= 1 ? pages_.StoreIndexOf(pages_.Selected()) : 0;
-        if (pages_.RemoveSelectedPage([this] { return ConfirmRemove(); }))
-            jobs_->Forget(entry);
-    });
+    Guard([this] { pages_.RemoveSelectedPage([this] { return ConfirmRemove(); }); });
 }
 
 void TfmMain::miTopClick() {
@@ -468,12 +465,40 @@ void TfmMain::BGRAVirtualScreen1Resize() {
     RequestPreviewRedraw();
 }
 
+// A page whose pixels left the cache is decoded and replayed off the window's thread; the
+// preview shows the sheet without it until then.
+BitmapCache::Bitmap TfmMain::PreviewImage(int row) {
+    const PageSnapshot snapshot = pages_.SnapshotOf(row);
+    const BitmapCache::Key key = snapshot.Key();
+    if (previewImage_ && previewKey_ == key)
+        return previewImage_;
+    if (BitmapCache::Bitmap cached = store_.Cache().Find(key)) {
+        previewKey_ = key;
+        previewImage_ = cached;
+        return cached;
+    }
+    if (previewRunner_->Busy()) {
+        if (renderingKey_ == key)
+            return nullptr;
+        previewRunner_->Cancel();
+    }
+    renderingKey_ = key;
+    previewRunner_->Start(jobs_->Render(snapshot, [this, key](BitmapCache::Bitmap bitmap) {
+        previewKey_ = key;
+        previewImage_ = std::move(bitmap);
+        RequestPreviewRedraw();
+    }));
+    return nullptr;
+}
+
 void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     PreviewPage page;
     page.selectedRow = pages_.Selected();
     page.pageCount = pages_.PageCount();
     page.pageNumbers = ui_->chkPageNo->isChecked();
-    page.image = page.selectedRow >= 1 ? pages_.PageBitmap(page.selectedRow) : nullptr;
+    const BitmapCache::Bitmap image =
+        page.selectedRow >= 1 ? PreviewImage(page.selectedRow) : nullptr;
+    page.image = image.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
 }
 

@@ -12,9 +12,9 @@
 
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
-#include "app/pagelist.h"
-#include "app/pagestore.h"
 #include "layout/geometry.h"
+#include "pages/pagelist.h"
+#include "pages/pagestore.h"
 
 class QAction;
 class QFileDialog;
@@ -153,7 +153,11 @@ private:
     void StartJob(TJobKind kind, TJob job, int total);
     void JobProgress(int done, int total);
     void ImageJobDone(bool changed);
+    void EditSelected(RecipeStep step);
     void AddDone(const TAddReport& report);
+    // The selected page's pixels when they are at hand; otherwise they are made on a worker
+    // and the preview is drawn again when they are ready.
+    BitmapCache::Bitmap PreviewImage(int row);
     void ExportDone(const std::string& fileName, const TExportReport& report,
                     std::exception_ptr error, bool cancelled);
     // Enables what can run now: nothing that conflicts with running work, nothing that
@@ -187,8 +191,12 @@ private:
     TJobKind jobKind_ = jkNone;
     bool syncScheduled_ = false;
     std::unique_ptr<TPageJobs> jobs_;
-    // Last, so that it goes first: its destructor waits for work that reads the store.
+    // After the model, so that they go first: they wait for work that reads the model.
     std::unique_ptr<TJobRunner> runner_;
+    std::unique_ptr<TJobRunner> previewRunner_;
+    BitmapCache::Key previewKey_;
+    BitmapCache::Bitmap previewImage_;
+    BitmapCache::Key renderingKey_;
 };
 
 } // namespace qv

@@ -95,11 +95,11 @@ std::vector<std::string> RepeatedTo(const std::vector<std::string>& photos, int 
 // The window's add: its job on its runner, with the window's thread turning an event loop.
 qv::TAddReport AddAsTheWindowDoes(const std::vector<std::string>& paths, qv::PageList& pages,
                                   qv::PageStore& store) {
-    qv::TPageJobs jobs(pages, store, qv::DefaultPageImageOperations());
+    qv::TPageJobs jobs(pages, store);
     qv::TJobRunner runner;
     QEventLoop loop;
     qv::TAddReport result;
-    runner.Start(jobs.Add(paths, [&](const qv::TAddReport& report) {
+    runner.Start(jobs.Add(paths, [&](const qv::TAddReport& report, std::exception_ptr) {
         result = report;
         loop.quit();
     }));

@@ -26,6 +26,20 @@ private:
     std::string detail_;
 };
 
+// A page whose image could not be encoded. The message names the PDF file, the page (its
+// position in the list, from 1) and the page's image file; the window selects the page.
+class EExportPageError : public EExportError {
+public:
+    EExportPageError(std::string fileName, int pageNumber, std::string imageFile,
+                     std::string detail);
+    int PageNumber() const noexcept { return pageNumber_; }
+    const std::string& ImageFile() const noexcept { return imageFile_; }
+
+private:
+    int pageNumber_;
+    std::string imageFile_;
+};
+
 struct ExportOptions {
     // Where the document learns the time (creation date, trailer ID); empty = the system's.
     TPDFClock clock;
@@ -62,6 +76,9 @@ public:
     void AddPage(const TBGRABitmap& bitmap);
     // The next page, whose pixels the session releases as soon as the page is encoded.
     void AddPage(TBGRABitmap&& bitmap);
+    // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
+    // Only after pages given this way (the encoding happened elsewhere).
+    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
 
     int PageCount() const noexcept { return pageCount_; }
 
@@ -73,6 +90,7 @@ public:
 private:
     void Queued();
     void PlaceNext();
+    void Place(std::span<const std::uint8_t> jpeg);
     [[noreturn]] void Fail(const std::exception& e);
     void CheckOpen() const;
 

@@ -77,9 +77,10 @@ qv::TBGRABitmap PictureOf(const std::string& path) {
 // turn at `cleans`.
 qv::PageImageOperations GatedOperations(TGate& loads, TGate& cleans) {
     qv::PageImageOperations operations = qv::DefaultPageImageOperations();
-    operations.Load = [&loads](const std::string& path) {
-        loads.Wait(NumberOf(path));
-        return PictureOf(path);
+    operations.Capture = {}; // the stand-in files exist only by name
+    operations.Load = [&loads](const qv::PageSource& source) {
+        loads.Wait(NumberOf(source.FileName));
+        return PictureOf(source.FileName);
     };
     operations.Clean = [&cleans](qv::TBGRABitmap& bitmap) {
         cleans.WaitInTurn();
@@ -255,7 +256,8 @@ private slots:
         window.show();
         gate.Open(2);
         QVERIFY(gui_test::AddAndWait(window, Names(2)));
-        const qv::TBGRABitmap original = window.Store().Bitmap(1)->Clone();
+        const auto pixels = [&] { return window.Pages().PageBitmap(1); };
+        const qv::TBGRABitmap original = pixels()->Clone();
 
         window.Controls().tbnCleanImage->click();
         QVERIFY(window.Busy());
@@ -265,17 +267,17 @@ private slots:
         QVERIFY(!window.Busy());
         cleans.Open(1); // the abandoned filter finishes unseen
         QTest::qWait(50);
-        QVERIFY(SamePixels(*window.Store().Bitmap(1), original));
+        QVERIFY(SamePixels(*pixels(), original));
         QVERIFY(!window.miUndo->isEnabled());
 
         cleans.Open(1);
         window.Controls().miCleanImage->trigger();
         QVERIFY(WaitIdle(window));
-        const qv::TBGRABitmap cleaned = window.Store().Bitmap(1)->Clone();
+        const qv::TBGRABitmap cleaned = pixels()->Clone();
         QVERIFY(!SamePixels(cleaned, original));
         window.Controls().tbnRotate->click();
         QVERIFY(WaitIdle(window));
-        QCOMPARE(window.Store().Bitmap(1)->Width(), 8);
+        QCOMPARE(pixels()->Width(), 8);
 
         // Ctrl+Z takes back the turn, then the cleaning; Ctrl+Shift+Z does them again.
         const auto keys = [&](QKeyCombination combination) {
@@ -286,16 +288,16 @@ private slots:
             QVERIFY(WaitIdle(window));
         };
         keys(Qt::CTRL | Qt::Key_Z);
-        QVERIFY(SamePixels(*window.Store().Bitmap(1), cleaned));
+        QVERIFY(SamePixels(*pixels(), cleaned));
         keys(Qt::CTRL | Qt::Key_Z);
-        QVERIFY(SamePixels(*window.Store().Bitmap(1), original));
+        QVERIFY(SamePixels(*pixels(), original));
         QVERIFY(!window.miUndo->isEnabled());
         QVERIFY(window.miRedo->isEnabled());
         cleans.Open(1);
         keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
-        QVERIFY(SamePixels(*window.Store().Bitmap(1), cleaned));
+        QVERIFY(SamePixels(*pixels(), cleaned));
         keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
-        QCOMPARE(window.Store().Bitmap(1)->Width(), 8);
+        QCOMPARE(pixels()->Width(), 8);
         QVERIFY(!window.miRedo->isEnabled());
         // The other page has a history of its own.
         window.Controls().sgPages->selectRow(1);
@@ -310,7 +312,7 @@ private slots:
         QVERIFY(gui_test::AddAndWait(window, Names(3)));
         TGate pages;
         window.PageJobs().beforeExportPage = [&pages](int page) { pages.Wait(page); };
-        window.PageJobs().exportOptions.encodeThreads = 1; // each page filled as it comes
+        window.PageJobs().threads = 1; // each page placed as it comes
         const QString pdf = QDir(QV_TEST_WORK_DIR).filePath("jobs-export.pdf");
         QFile::remove(pdf);
 
@@ -352,7 +354,7 @@ private slots:
         QVERIFY(gui_test::AddAndWait(window, Names(3)));
         TGate pages;
         window.PageJobs().beforeExportPage = [&pages](int page) { pages.Wait(page); };
-        window.PageJobs().exportOptions.encodeThreads = 1;
+        window.PageJobs().threads = 1;
         const QString pdf = QDir(QV_TEST_WORK_DIR).filePath("jobs-cancelled.pdf");
         QFile existing(pdf);
         QVERIFY(existing.open(QIODevice::WriteOnly | QIODevice::Truncate));
