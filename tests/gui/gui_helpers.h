@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/uMain.h"
+#include "ui_uMain.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -51,6 +52,12 @@ inline bool WaitIdle(qv::TfmMain& window, int milliseconds = 60000) {
         return true;
     QSignalSpy ended(&window, &qv::TfmMain::JobEnded);
     return ended.wait(milliseconds);
+}
+
+// The page row selected in the grid (1 for the first), 0 for none.
+inline int SelectedRow(const qv::TfmMain& window) {
+    const auto ranges = window.Controls().sgPages->selectedRanges();
+    return ranges.isEmpty() ? 0 : ranges.first().topRow() + 1;
 }
 
 inline bool AddAndWait(qv::TfmMain& window, const QStringList& names) {

@@ -65,12 +65,12 @@ int NumberOf(const std::string& path) {
     return std::stoi(path.substr(start, end - start));
 }
 
-// Pictures made from their names: "w x h" of one colour; a name with "bad" does not decode.
+// Pictures made from their names: file k is 10 + k pixels wide, 8 high, of one colour; a
+// name with "bad" does not decode.
 qv::TBGRABitmap PictureOf(const std::string& path) {
     if (path.find("bad") != std::string::npos)
         throw qv::EImageError("The image format is unknown.");
-    const std::uint8_t shade = static_cast<std::uint8_t>(path.size() * 37);
-    return qv::TBGRABitmap(12, 8, qv::TBGRAPixel{shade, 100, 200, 255});
+    return qv::TBGRABitmap(10 + NumberOf(path), 8, qv::TBGRAPixel{40, 100, 200, 255});
 }
 
 // File k of an add decodes once k passes of `loads` are open; the cleaning filter waits its
@@ -382,6 +382,42 @@ private slots:
                  qPrintable(window.StatusText()));
         QCOMPARE(EnabledCommands(window), QStringLiteral("1100111111"));
         QVERIFY(window.Controls().cbPaperSize->isEnabled());
+    }
+
+    // A page that cannot be encoded stops the export: the page is selected, the status and
+    // the message name the failure and the files, and no file is written.
+    void failedExportSelectsThePage() {
+        TGate gate, cleans;
+        gate.Open(3);
+        qv::PageImageOperations operations = GatedOperations(gate, cleans);
+        operations.Encode = [encode = operations.Encode](const qv::TBGRABitmap& bitmap,
+                                                         std::vector<std::uint8_t>& out) {
+            if (bitmap.Width() == 12) // the second picture
+                throw qv::EImageError("JPEG error");
+            encode(bitmap, out);
+        };
+        qv::TfmMain window(operations);
+        QVERIFY(gui_test::AddAndWait(window, Names(3)));
+        const QString pdf = QDir(QV_TEST_WORK_DIR).filePath("jobs-failed.pdf");
+        QFile::remove(pdf);
+        QString shown;
+        gui_test::AnswerBoxWhenShown([&](QWidget* box) {
+            shown = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->accept();
+        });
+        gui_test::AnswerSaveDialog(window, pdf);
+        window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(window.Pages().Selected(), 2);
+        QCOMPARE(gui_test::SelectedRow(window), 2);
+        QVERIFY2(shown.contains(pdf) && shown.contains("photo2.png") &&
+                     shown.contains("JPEG error"),
+                 qPrintable(shown));
+        QVERIFY2(window.StatusText().startsWith(" PDF is not generated: ") &&
+                     window.StatusText().contains(pdf),
+                 qPrintable(window.StatusText()));
+        QVERIFY(!QFile::exists(pdf));
+        QCOMPARE(EnabledCommands(window), QStringLiteral("1111111111"));
     }
 
     void commandsThatCanDoNothingAreDisabled() {
