@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 using gui_test::WaitIdle;
@@ -66,11 +67,14 @@ int NumberOf(const std::string& path) {
 }
 
 // Pictures made from their names: file k is 10 + k pixels wide, 8 high, of one colour; a
-// name with "bad" does not decode.
+// name with "bad" does not decode; a "big" one is 700 x 700.
+const QColor PictureColour(200, 100, 40);
 qv::TBGRABitmap PictureOf(const std::string& path) {
     if (path.find("bad") != std::string::npos)
         throw qv::EImageError("The image format is unknown.");
-    return qv::TBGRABitmap(10 + NumberOf(path), 8, qv::TBGRAPixel{40, 100, 200, 255});
+    const bool big = path.find("big") != std::string::npos;
+    return qv::TBGRABitmap(big ? 700 : 10 + NumberOf(path), big ? 700 : 8,
+                           qv::TBGRAPixel{40, 100, 200, 255});
 }
 
 // File k of an add decodes once k passes of `loads` are open; the cleaning filter waits its
@@ -418,6 +422,54 @@ private slots:
                  qPrintable(window.StatusText()));
         QVERIFY(!QFile::exists(pdf));
         QCOMPARE(EnabledCommands(window), QStringLiteral("1111111111"));
+    }
+
+    // A page whose pixels left the cache is made again off the window's thread: the list
+    // and the preview go on, the preview showing the sheet alone until the pixels are ready.
+    void previewOfAPageOutOfTheCache() {
+        qputenv("QUIREON_VARU_CACHE_MB", "1"); // holds no more than the selected page
+        TGate gate, cleans, again;
+        gate.Open(3);
+        qv::PageImageOperations operations = GatedOperations(gate, cleans);
+        auto decoded = std::make_shared<std::map<std::string, int>>();
+        auto mutex = std::make_shared<std::mutex>();
+        operations.Load = [load = operations.Load, decoded, mutex,
+                           &again](const qv::PageSource& source) {
+            bool first = false;
+            {
+                std::lock_guard lock(*mutex);
+                first = ++(*decoded)[source.FileName] == 1;
+            }
+            if (!first)
+                again.WaitInTurn();
+            return load(source);
+        };
+        qv::TfmMain window(operations);
+        qunsetenv("QUIREON_VARU_CACHE_MB");
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(gui_test::AddAndWait(window, {"/pictures/big1.png", "/pictures/big2.png"}));
+        const auto centre = [&] {
+            const QImage& preview = window.PreviewBitmap();
+            return preview.pixelColor(preview.rect().center());
+        };
+        // Even the first page is over the budget until it is selected and kept: it is made
+        // again for the preview.
+        again.Open(1);
+        QTRY_COMPARE(centre(), PictureColour);
+
+        window.Controls().sgPages->selectRow(1);
+        QCOMPARE(window.Pages().Selected(), 2);
+        CheckEventLoopTurns();
+        QCOMPARE(centre(), QColor(Qt::white));
+        window.Controls().sgPages->selectRow(0); // and back, while page 2 is still being made
+        QCOMPARE(window.Pages().Selected(), 1);
+        QCOMPARE(centre(), PictureColour);
+        again.Open(10);
+        QTRY_COMPARE(centre(), PictureColour);
+        window.Controls().sgPages->selectRow(1);
+        QTRY_COMPARE(centre(), PictureColour);
     }
 
     void commandsThatCanDoNothingAreDisabled() {
