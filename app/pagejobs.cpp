@@ -3,6 +3,9 @@
 #include "pages/pageexport.h"
 #include "pages/pipeline.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -12,6 +15,39 @@ namespace {
 
 // Thrown by the add's consumer to stop the pipeline once the store takes no more.
 struct EStoreFull {};
+
+// How far the add's worker may run ahead of the window's thread: each file handed over holds
+// its decoded pixels until the window has put them in the store (and its cache budget).
+constexpr int FilesInFlight = 2;
+
+// Files handed to the window's thread and files it has taken: the worker waits while too
+// many are on their way, so that a busy window does not let the decoded files pile up.
+class TInFlight {
+public:
+    void HandedOver() {
+        std::unique_lock lock(mutex_);
+        ++handed_;
+    }
+    void Taken() {
+        {
+            std::lock_guard lock(mutex_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+    // Returns when few enough are on their way, or the add is cancelled.
+    void WaitForRoom(const TJobControl& control) {
+        std::unique_lock lock(mutex_);
+        while (handed_ - taken_ >= FilesInFlight && !control.Cancelled())
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int handed_ = 0;
+    int taken_ = 0;
+};
 
 } // namespace
 
@@ -41,6 +77,7 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
                 workers = threads](TJobControl& control) {
         const int total = static_cast<int>(paths.size());
         std::vector<PreparedFile> files(paths.size());
+        auto inFlight = std::make_shared<TInFlight>();
         int taken = 0;
         const auto prepare = [&](std::size_t i, PipelinePage&) {
             files[i] = pages_.PrepareFile(paths[i]);
@@ -57,7 +94,10 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
                 std::rethrow_exception(file->Fatal);
             if (file->Bitmap)
                 ++taken;
-            control.Post([this, report, file] {
+            inFlight->WaitForRoom(control);
+            inFlight->HandedOver();
+            control.Post([this, report, file, inFlight] {
+                inFlight->Taken();
                 if (!file->Bitmap) {
                     ++report->failed;
                     report->failures.push_back({file->Path, file->Failure});

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -39,10 +40,19 @@ double ProcessorSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The peak resident memory since the last ResetPeak() (Linux keeps it in VmHWM).
 double PeakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 TCost Measure(const std::function<void()>& work) {
@@ -94,8 +104,9 @@ std::vector<std::string> RepeatedTo(const std::vector<std::string>& photos, int 
 
 // The window's add: its job on its runner, with the window's thread turning an event loop.
 qv::TAddReport AddAsTheWindowDoes(const std::vector<std::string>& paths, qv::PageList& pages,
-                                  qv::PageStore& store) {
+                                  qv::PageStore& store, int threads) {
     qv::TPageJobs jobs(pages, store);
+    jobs.threads = threads;
     qv::TJobRunner runner;
     QEventLoop loop;
     qv::TAddReport result;
@@ -128,16 +139,25 @@ int main(int argc, char** argv) {
     for (const int count : counts) {
         const std::vector<std::string> paths = RepeatedTo(photos, count);
         HoldToOneCore(true);
+        ResetPeak();
         const TCost single = Measure([&] {
             for (const std::string& path : paths)
                 qv::LoadBitmapFromFile(path);
         });
         HoldToOneCore(false);
         const double singlePeak = PeakMiB();
+        // The same add with its work on the calling thread: what the model costs besides the
+        // decoding, and what the second core brings.
+        const TCost windowOne = Measure([&] {
+            qv::PageStore store;
+            qv::PageList pages(store);
+            AddAsTheWindowDoes(paths, pages, store, 1);
+        });
+        ResetPeak();
         qv::PageStore store;
         qv::PageList pages(store);
         qv::TAddReport report;
-        const TCost window = Measure([&] { report = AddAsTheWindowDoes(paths, pages, store); });
+        const TCost window = Measure([&] { report = AddAsTheWindowDoes(paths, pages, store, 0); });
         bool inOrder = report.added == count && pages.PageCount() == count;
         for (int row = 1; inOrder && row <= count; ++row)
             inOrder = pages.Row(row).ImageName ==
@@ -147,11 +167,17 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        std::printf("%4d photos    one core: wall %6.2f s, user+sys %6.2f s, peak %6.0f MiB\n"
-                    "             the window: wall %6.2f s, user+sys %6.2f s, peak %6.0f MiB\n"
-                    "             wall ratio %.2f (target at most 0.60), user+sys ratio %.2f\n",
-                    count, single.wall, single.cpu, singlePeak, window.wall, window.cpu, PeakMiB(),
-                    window.wall / single.wall, window.cpu / single.cpu);
+        std::printf(
+            "%4d photos    decoding on one core: wall %6.2f s, user+sys %6.2f s, peak %6.0f "
+            "MiB\n"
+            "      the window's add, one worker: wall %6.2f s, user+sys %6.2f s\n"
+            "   the window's add, one per core: wall %6.2f s, user+sys %6.2f s, peak %6.0f "
+            "MiB\n"
+            "      wall ratio to one-core decoding %.2f (target at most 0.60), to one "
+            "worker %.2f; user+sys ratio %.2f\n",
+            count, single.wall, single.cpu, singlePeak, windowOne.wall, windowOne.cpu, window.wall,
+            window.cpu, PeakMiB(), window.wall / single.wall, window.wall / windowOne.wall,
+            window.cpu / single.cpu);
     }
     return failures == 0 ? 0 : 1;
 }
