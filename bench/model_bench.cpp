@@ -50,6 +50,7 @@ struct Measure {
 };
 
 Measure RunChild(const std::function<int()>& job) {
+    std::fflush(stdout); // or the child would print the parent's pending lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0)
@@ -99,6 +100,8 @@ int ModelJob(const std::vector<std::string>& files, const std::string& output, i
     settings.Threads = threads;
     const double cpu = CpuSeconds();
     const auto start = Clock::now();
+    // As the window does: the few pages the cache still holds (a few dozen of hundreds) are
+    // not decoded again.
     const int written = qv::ExportPages(list.Snapshot(), settings);
     std::ofstream(times) << std::chrono::duration<double>(Clock::now() - start).count() << ' '
                          << CpuSeconds() - cpu;
@@ -147,7 +150,8 @@ int EditJob(const std::string& photo) {
                     recipes[row - 1], best);
     }
     list.SelectRow(1);
-    const qv::TBGRABitmap& pixels = *list.PageBitmap(1);
+    const qv::BitmapCache::Bitmap held = list.PageBitmap(1);
+    const qv::TBGRABitmap& pixels = *held;
     double turnModel = 1e30, turnDirect = 1e30, cleanModel = 1e30, cleanDirect = 1e30;
     for (int run = 0; run < 3; ++run) {
         turnDirect = std::min(turnDirect, Seconds([&] { qv::RotateClockwise(pixels); }));
@@ -168,6 +172,7 @@ int EditJob(const std::string& photo) {
                 turnDirect, turnModel / turnDirect);
     std::printf("clean a selected page: model %6.3f s, directly %6.3f s (ratio %.2f)\n", cleanModel,
                 cleanDirect, cleanModel / cleanDirect);
+    std::fflush(stdout); // the child ends with _Exit
     return 0;
 }
 

@@ -1,13 +1,13 @@
 #include "imaging/blur.h"
 
 #include "imaging/simd.h"
+#include "imaging/threads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -406,9 +406,7 @@ void RunPass(const TBGRABitmap& source, TRowTarget target, const TBoxWeights& w)
     }
     const int middle = height / 2;
     Blur bottom(source, target, w);
-    std::thread other([&] { bottom.Run(middle, height); });
-    top.Run(0, middle);
-    other.join();
+    RunBoth([&] { bottom.Run(middle, height); }, [&] { top.Run(0, middle); });
 }
 
 void CopyRows(const TBGRABitmap& source, TRowTarget target) {

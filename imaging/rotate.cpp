@@ -1,10 +1,10 @@
 #include "imaging/rotate.h"
 
 #include "imaging/simd.h"
+#include "imaging/threads.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -139,9 +139,7 @@ TBGRABitmap Turn(const TBGRABitmap& source, bool clockwise) {
     // Two halves of the rows on two threads: the turn is bound by memory latency more
     // than bandwidth, and the halves write disjoint pixels.
     const int middle = (height / 2 + TileSize - 1) / TileSize * TileSize;
-    std::thread other([&] { TurnRows(turn, middle, height); });
-    TurnRows(turn, 0, middle);
-    other.join();
+    RunBoth([&] { TurnRows(turn, middle, height); }, [&] { TurnRows(turn, 0, middle); });
     return result;
 }
 

@@ -88,7 +88,7 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
         document_->Images().SpoolTo();
         document_->Sections().AddSection();
-        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_));
+        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread);
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());
     }

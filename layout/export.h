@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/threads.h"
 #include "layout/geometry.h"
 #include "pdf/document.h"
 
@@ -46,6 +47,9 @@ struct ExportOptions {
     // Threads that encode pages ahead of the writer. 0 = one per core; 1 = everything on the
     // calling thread. The file's bytes do not depend on it.
     int encodeThreads = 0;
+    // Starts the encoder threads (tests refuse some); empty: the system's. Threads that cannot
+    // be started leave the work to the others, or to the calling thread.
+    ThreadStarter startThread;
     // Lets a caller put its own stream between the writer and the temporary file (tests use
     // it to make a write fail midway). Returns the stream the writer writes into.
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> wrapOutput;

@@ -5,42 +5,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
+#include <thread>
 
 namespace qv {
-
-ThreadStarter DefaultThreadStarter() {
-    return [](std::function<void()> body) { return std::thread(std::move(body)); };
-}
 
 int ThreadCountFor(int requested) {
     if (requested > 0)
         return requested;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-WorkerThreads::WorkerThreads(int count, const std::function<void()>& body,
-                             const ThreadStarter& start) {
-    const ThreadStarter& starter = start ? start : DefaultThreadStarter();
-    threads_.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    for (int i = 0; i < count; ++i) {
-        try {
-            threads_.push_back(starter(body));
-        } catch (const std::system_error&) {
-            // Fewer threads do the same work; a later start would most likely fail too.
-            break;
-        }
-    }
-}
-
-WorkerThreads::~WorkerThreads() {
-    Join();
-}
-
-void WorkerThreads::Join() noexcept {
-    for (std::thread& thread : threads_)
-        if (thread.joinable())
-            thread.join();
 }
 
 PagePipeline::PagePipeline(int threads, ThreadStarter start)
