@@ -78,6 +78,15 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
         const int total = static_cast<int>(paths.size());
         std::vector<PreparedFile> files(paths.size());
         auto inFlight = std::make_shared<TInFlight>();
+        // The decoded pixels handed over, held here too until the cache lets them go: then
+        // they are released on this thread, not on the window's, where giving tens of
+        // megabytes back to the system would hold up the event loop.
+        std::vector<BitmapCache::Bitmap> handedOver;
+        const auto releaseEvicted = [&handedOver] {
+            std::erase_if(handedOver, [](const BitmapCache::Bitmap& bitmap) {
+                return bitmap.use_count() == 1;
+            });
+        };
         int taken = 0;
         const auto prepare = [&](std::size_t i, PipelinePage&) {
             files[i] = pages_.PrepareFile(paths[i]);
@@ -92,8 +101,11 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             auto file = std::make_shared<PreparedFile>(std::move(files[i]));
             if (file->Fatal)
                 std::rethrow_exception(file->Fatal);
-            if (file->Bitmap)
+            if (file->Bitmap) {
                 ++taken;
+                handedOver.push_back(file->Bitmap);
+            }
+            releaseEvicted();
             inFlight->WaitForRoom(control);
             inFlight->HandedOver();
             control.Post([this, report, file, inFlight] {
@@ -117,6 +129,7 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             PagePipeline(workers).Run(paths.size(), prepare, commit, control.CancelFlag());
         } catch (const EStoreFull&) {
         }
+        // What the cache still holds stays there; the rest goes now.
     };
     job.finished = [this, report, first, done = std::move(done)](std::exception_ptr error, bool) {
         // As the add command ends: the first new page selected (an add that added nothing
