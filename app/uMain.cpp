@@ -1,13 +1,15 @@
 #include "app/uMain.h"
 
 #include "app/artwork.h"
-#include "app/batch.h"
+#include "app/localpath.h"
 #include "app/uAbout.h"
+#include "cli/batch.h"
 #include "layout/export.h"
 #include "layout/paper.h"
 #include "layout/preview.h"
 #include "ui_uMain.h"
 
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -17,12 +19,17 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace qv {
@@ -68,15 +75,8 @@ std::vector<std::string> ToPaths(const QStringList& names) {
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(names.size()));
     for (const QString& name : names)
-        paths.push_back(name.toStdString());
+        paths.push_back(LocalPath(name));
     return paths;
-}
-
-std::tm LocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
 }
 
 } // namespace
@@ -100,13 +100,16 @@ QStringList OpenWithFileNames(const QStringList& arguments) {
     return names;
 }
 
-TfmMain::TfmMain(QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_) {
+TfmMain::TfmMain(QWidget* parent) : TfmMain(DefaultPageImageOperations(), parent) {}
+
+TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TfmMain>()), pages_(store_, operations),
+      jobs_(std::make_unique<TPageJobs>(pages_, store_)), runner_(std::make_unique<TJobRunner>()),
+      previewRunner_(std::make_unique<TJobRunner>()) {
     ui_->setupUi(this);
     setWindowIcon(WindowIcon());
-    statusPanel_ = new QLabel(ui_->StatusBar1);
-    statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
-    ui_->StatusBar1->addWidget(statusPanel_, 1);
+    SetUpStatusBar();
+    SetUpUndo();
     SetUpImageList();
     SetUpDialogs();
     SetUpGrid();
@@ -116,10 +119,14 @@ TfmMain::TfmMain(QWidget* parent)
                               static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
     FormCreate();
     ConnectCommands();
+    UpdateCommands();
     CentreOnScreen(*this);
 }
 
 TfmMain::~TfmMain() {
+    // Work still running reads the model: stop it before the pages go.
+    runner_.reset();
+    previewRunner_.reset();
     FormDestroy();
 }
 
@@ -226,11 +233,16 @@ void TfmMain::SetUpGrid() {
     grid->setColumnWidth(ColumnIndex, 0);
     grid->setColumnHidden(ColumnIndex, true);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
+    // Tab leaves the list for the next control; the arrow keys move the selection.
+    grid->setTabKeyNavigation(false);
     grid->setRowCount(0);
 }
 
 void TfmMain::ConnectCommands() {
-    pages_.OnChanged = [this] { gridOutOfDate_ = true; };
+    pages_.OnChanged = [this] {
+        gridOutOfDate_ = true;
+        ScheduleSync();
+    };
     pages_.OnPreviewRedraw = [this] { ui_->BGRAVirtualScreen1->RedrawBitmap(); };
     pages_.OnStatus = [this](const std::string& text) {
         SetStatusText(QString::fromStdString(text));
@@ -254,6 +266,8 @@ void TfmMain::ConnectCommands() {
         {ui_->miRotateCCW, &TfmMain::miRotateCCWClick},
         {ui_->miCleanImage, &TfmMain::miCleanImageClick},
         {ui_->miAbout, &TfmMain::miAboutClick},
+        {miUndo, &TfmMain::miUndoClick},
+        {miRedo, &TfmMain::miRedoClick},
     };
     for (const auto& [action, slot] : menuCommands)
         connect(action, &QAction::triggered, this, slot);
@@ -269,6 +283,8 @@ void TfmMain::ConnectCommands() {
         {ui_->tbnCleanImage, &TfmMain::miCleanImageClick},
         {ui_->tbnDebugOnly, &TfmMain::tbnDebugOnlyClick},
         {ui_->bbnSavePDF, &TfmMain::bbnSavePDFClick},
+        {bbnCancel_, &TfmMain::bbnCancelClick},
+        {bbnFailedFiles_, &TfmMain::bbnFailedFilesClick},
     };
     for (const auto& [button, slot] : buttonCommands)
         connect(button, &QAbstractButton::clicked, this, slot);
@@ -279,6 +295,7 @@ void TfmMain::ConnectCommands() {
          {ui_->seMarginTop, ui_->seMarginLeft, ui_->seMarginRight, ui_->seMarginBottom})
         connect(edit, &QSpinBox::valueChanged, this, &TfmMain::seMarginTopChange);
     connect(ui_->sgPages, &QTableWidget::itemSelectionChanged, this, &TfmMain::sgPagesSelection);
+    connect(runner_.get(), &TJobRunner::ProgressChanged, this, &TfmMain::JobProgress);
 }
 
 // --- status, errors, grid
@@ -289,6 +306,10 @@ QString TfmMain::StatusText() const {
 
 void TfmMain::SetStatusText(const QString& text) {
     statusPanel_->setText(text);
+    // The details of failed files belong to the add that reported them.
+    statusPanel_->setToolTip({});
+    bbnFailedFiles_->hide();
+    emit StatusChanged(text);
 }
 
 void TfmMain::Guard(const std::function<void()>& command) {
@@ -296,11 +317,13 @@ void TfmMain::Guard(const std::function<void()>& command) {
         command();
     } catch (const std::exception& error) {
         SyncGrid();
+        UpdateCommands();
         QMessageBox::critical(this, QString::fromLatin1(MessageCaption),
                               QString::fromUtf8(error.what()));
         return;
     }
     SyncGrid();
+    UpdateCommands();
 }
 
 void TfmMain::SyncGrid() {
@@ -335,7 +358,7 @@ void TfmMain::SyncGrid() {
 // --- page commands
 
 void TfmMain::AddImageFiles(const QStringList& names) {
-    Guard([&] { pages_.AddImageFiles(ToPaths(names)); });
+    AddImagePaths(ToPaths(names));
 }
 
 void TfmMain::AddFilesWhenShown(const QStringList& names) {
@@ -361,29 +384,26 @@ bool TfmMain::ConfirmRemove() {
 }
 
 void TfmMain::miRemoveClick() {
+    if (Busy())
+        return;
     Guard([this] { pages_.RemoveSelectedPage([this] { return ConfirmRemove(); }); });
 }
 
 void TfmMain::miTopClick() {
-    Guard([this] { pages_.MoveToTop(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveToTop(); });
 }
 void TfmMain::miUpClick() {
-    Guard([this] { pages_.MoveUp(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveUp(); });
 }
 void TfmMain::miDownClick() {
-    Guard([this] { pages_.MoveDown(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveDown(); });
 }
 void TfmMain::miBottomClick() {
-    Guard([this] { pages_.MoveToBottom(); });
-}
-void TfmMain::miRotateClick() {
-    Guard([this] { pages_.RotateSelectedClockwise(); });
-}
-void TfmMain::miRotateCCWClick() {
-    Guard([this] { pages_.RotateSelectedCounterClockwise(); });
-}
-void TfmMain::miCleanImageClick() {
-    Guard([this] { pages_.CleanSelected(); });
+    if (!Busy())
+        Guard([this] { pages_.MoveToBottom(); });
 }
 
 void TfmMain::sgPagesSelection() {
@@ -413,29 +433,6 @@ void TfmMain::seMarginTopChange() {
     geometry_.MarginTop = ui_->seMarginTop->value();
     geometry_.MarginBottom = ui_->seMarginBottom->value();
     RequestPreviewRedraw();
-}
-
-// --- export
-
-void TfmMain::bbnSavePDFClick() {
-    if (pages_.RowCount() <= 1)
-        return;
-    sdSavePDF->selectFile(QString::fromStdString(DefaultPdfFileName(LocalNow())));
-    if (sdSavePDF->exec() != QDialog::Accepted || sdSavePDF->selectedFiles().isEmpty())
-        return;
-    const std::string fileName = sdSavePDF->selectedFiles().first().toStdString();
-    Guard([&] {
-        const std::vector<const TBGRABitmap*> bitmaps = pages_.PageBitmaps();
-        const int written =
-            ExportPdf(bitmaps, geometry_, ui_->cbPaperSize->currentIndex(),
-                      ui_->chkPageNo->isChecked(), fileName, [this](int page) {
-                          // The export holds the event loop: only the status bar is brought up to
-                          // date.
-                          SetStatusText(QString::fromStdString(WritingPageText(page)));
-                          statusPanel_->repaint();
-                      });
-        SetStatusText(QString::fromStdString(GeneratedText(written)));
-    });
 }
 
 // --- small commands
@@ -468,30 +465,60 @@ void TfmMain::BGRAVirtualScreen1Resize() {
     RequestPreviewRedraw();
 }
 
+// A page whose pixels left the cache is decoded and replayed off the window's thread; the
+// preview shows the sheet without it until then.
+BitmapCache::Bitmap TfmMain::PreviewImage(int row) {
+    const PageSnapshot snapshot = pages_.SnapshotOf(row);
+    const BitmapCache::Key key = snapshot.Key();
+    if (previewImage_ && previewKey_ == key)
+        return previewImage_;
+    if (BitmapCache::Bitmap cached = store_.Cache().Find(key)) {
+        previewKey_ = key;
+        previewImage_ = cached;
+        return cached;
+    }
+    if (previewRunner_->Busy()) {
+        if (renderingKey_ == key)
+            return nullptr;
+        previewRunner_->Cancel();
+    }
+    renderingKey_ = key;
+    previewRunner_->Start(jobs_->Render(snapshot, [this, key](BitmapCache::Bitmap bitmap) {
+        previewKey_ = key;
+        previewImage_ = std::move(bitmap);
+        RequestPreviewRedraw();
+    }));
+    return nullptr;
+}
+
 void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     PreviewPage page;
     page.selectedRow = pages_.Selected();
     page.pageCount = pages_.PageCount();
     page.pageNumbers = ui_->chkPageNo->isChecked();
-    page.image = page.selectedRow >= 1 ? pages_.PageBitmap(page.selectedRow) : nullptr;
+    const BitmapCache::Bitmap image =
+        page.selectedRow >= 1 ? PreviewImage(page.selectedRow) : nullptr;
+    page.image = image.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
 }
 
 // --- window events
 
 void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() && !Busy())
         event->acceptProposedAction();
 }
 
 void TfmMain::dropEvent(QDropEvent* event) {
-    QStringList names;
+    if (Busy())
+        return;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile())
-            names << url.toLocalFile();
+            paths.push_back(LocalPathOfUrl(url));
     }
     event->acceptProposedAction();
-    FormDropFiles(names);
+    AddImagePaths(std::move(paths));
 }
 
 void TfmMain::showEvent(QShowEvent* event) {

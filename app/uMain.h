@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "app/pagelist.h"
-#include "app/pagestore.h"
+#include "app/jobrunner.h"
+#include "app/pagejobs.h"
 #include "layout/geometry.h"
+#include "pages/pagelist.h"
+#include "pages/pagestore.h"
 
+class QAction;
 class QFileDialog;
 class QIcon;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace Ui {
 class TfmMain;
@@ -60,13 +65,17 @@ class TfmMain : public QMainWindow {
 
 public:
     explicit TfmMain(QWidget* parent = nullptr);
+    // With other decoding and pixel operations (tests slow them down or make them fail).
+    explicit TfmMain(PageImageOperations operations, QWidget* parent = nullptr);
     ~TfmMain() override;
 
     // The icon width the list uses for a width computed from the screen's resolution: the
     // list holds 16, 24 and 32 pixel icons, and near sizes snap to them.
     static int ImageList1GetWidthForPPI(int width);
 
+    // Starts adding the files; the pages arrive while the window goes on.
     void AddImageFiles(const QStringList& names);
+    void AddImagePaths(std::vector<std::string> paths);
     // Adds the files as if they had been dropped on the window, once the window is shown.
     void AddFilesWhenShown(const QStringList& names);
     void RequestPreviewRedraw();
@@ -80,6 +89,13 @@ public:
     const QImage& PreviewBitmap();
     // The tool and menu icon width chosen for this window's screen.
     int IconWidth() const noexcept { return iconWidth_; }
+    TPageJobs& PageJobs() noexcept { return *jobs_; }
+    // Whether an add, turn, cleaning or export is running.
+    bool Busy() const noexcept { return runner_ && runner_->Busy(); }
+    // The files the last add could not take, with their reasons.
+    const std::vector<TFailedFile>& FailedFiles() const noexcept { return failedFiles_; }
+    QAction* miUndo = nullptr;
+    QAction* miRedo = nullptr;
 
     QFileDialog* odAddFile = nullptr;
     QFileDialog* sdSavePDF = nullptr;
@@ -105,6 +121,16 @@ public slots:
     void miQuitClick();
     void miAboutClick();
     void tbnDebugOnlyClick();
+    void miUndoClick();
+    void miRedoClick();
+    // Stops the running add, turn, cleaning or export (the Cancel button and Escape).
+    void bbnCancelClick();
+    void bbnFailedFilesClick();
+
+signals:
+    void StatusChanged(const QString& text);
+    // A long command has ended and the window has taken its results.
+    void JobEnded();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -120,6 +146,25 @@ private:
     void SetUpDialogs();
     void SetUpGrid();
     void ConnectCommands();
+    void SetUpStatusBar();
+    void SetUpUndo();
+    enum TJobKind { jkNone, jkAdd, jkImage, jkExport };
+    // Runs a long command off the window's thread with the progress bar and Cancel shown.
+    void StartJob(TJobKind kind, TJob job, int total);
+    void JobProgress(int done, int total);
+    void ImageJobDone(bool changed);
+    void EditSelected(RecipeStep step);
+    void AddDone(const TAddReport& report);
+    // The selected page's pixels when they are at hand; otherwise they are made on a worker
+    // and the preview is drawn again when they are ready.
+    BitmapCache::Bitmap PreviewImage(int row);
+    void ExportDone(const std::string& fileName, const TExportReport& report,
+                    std::exception_ptr error, bool cancelled);
+    // Enables what can run now: nothing that conflicts with running work, nothing that
+    // would do nothing.
+    void UpdateCommands();
+    void ScheduleSync();
+    bool IsOnPageList(const std::string& fileName) const;
     void BGRAVirtualScreen1Resize();
     void BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale);
     void SetStatusText(const QString& text);
@@ -139,6 +184,19 @@ private:
     bool gridOutOfDate_ = false;
     bool syncingGrid_ = false;
     QStringList filesWhenShown_;
+    QProgressBar* pbProgress_ = nullptr;
+    QPushButton* bbnCancel_ = nullptr;
+    QPushButton* bbnFailedFiles_ = nullptr;
+    std::vector<TFailedFile> failedFiles_;
+    TJobKind jobKind_ = jkNone;
+    bool syncScheduled_ = false;
+    std::unique_ptr<TPageJobs> jobs_;
+    // After the model, so that they go first: they wait for work that reads the model.
+    std::unique_ptr<TJobRunner> runner_;
+    std::unique_ptr<TJobRunner> previewRunner_;
+    BitmapCache::Key previewKey_;
+    BitmapCache::Bitmap previewImage_;
+    BitmapCache::Key renderingKey_;
 };
 
 } // namespace qv

@@ -1,7 +1,8 @@
 // Files named on the command line, as a file manager's "Open with" starts the program: read
 // from the arguments and added to the main window once it shows.
-#include "app/batch.h"
 #include "app/uMain.h"
+#include "cli/batch.h"
+#include "gui_helpers.h"
 #include "ui_uMain.h"
 
 #include <QDir>
@@ -88,8 +89,9 @@ private slots:
         QCOMPARE(window.StatusText(), QString::fromLatin1(qv::StartStatusText));
 
         window.show();
-        QTRY_COMPARE(ImageColumn(window),
-                     QStringList({"open-with-tall.png", "open-with-wide.png"}));
+        QTRY_VERIFY(window.Busy() || window.Controls().sgPages->rowCount() > 0);
+        QVERIFY(gui_test::WaitIdle(window));
+        QCOMPARE(ImageColumn(window), QStringList({"open-with-tall.png", "open-with-wide.png"}));
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
         QCOMPARE(window.Pages().Selected(), 1);

@@ -2,6 +2,7 @@
 #include "app/uAbout.h"
 #include "app/uMain.h"
 #include "app/uSplash.h"
+#include "gui_helpers.h"
 #include "ui_uAbout.h"
 #include "ui_uMain.h"
 #include "ui_uSplash.h"
@@ -20,6 +21,12 @@
 #include <QTimer>
 
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using gui_test::AddAndWait;
+using gui_test::WaitIdle;
 
 namespace {
 
@@ -149,7 +156,7 @@ private slots:
 
     void addFiles() {
         qv::TfmMain window;
-        window.AddImageFiles({red_, notImage_, blue_});
+        QVERIFY(AddAndWait(window, {red_, notImage_, blue_}));
         QCOMPARE(ImageColumn(window), QStringList({"red-40x20.png", "blue-10x30.png"}));
         QCOMPARE(window.Controls().sgPages->item(1, 0)->text(), QStringLiteral("2"));
         QCOMPARE(window.Controls().sgPages->item(1, 2)->text(), QStringLiteral("2"));
@@ -157,7 +164,7 @@ private slots:
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
 
-        window.AddImageFiles({green_});
+        QVERIFY(AddAndWait(window, {green_}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
         QCOMPARE(SelectedGridRow(window), 3);
     }
@@ -174,6 +181,7 @@ private slots:
             static_cast<QDialog*>(window.odAddFile)->accept();
         });
         window.Controls().tbnAdd->click();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(ImageColumn(window), QStringList({"blue-10x30.png", "red-40x20.png"}));
 
         AnswerModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
@@ -192,6 +200,7 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window, &drop);
+        QVERIFY(WaitIdle(window));
         QCOMPARE(ImageColumn(window),
                  QStringList({"green-30x10.png", "red-40x20.png", "blue-10x30.png"}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 3 pages are added"));
@@ -216,7 +225,7 @@ private slots:
         QFETCH(QStringList, order);
         QFETCH(int, selectedAfter);
         qv::TfmMain window;
-        window.AddImageFiles({red_, green_, blue_});
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
         // Selecting in the grid reaches the page list.
         window.Controls().sgPages->selectRow(selected - 1);
         QCOMPARE(window.Pages().Selected(), selected);
@@ -229,7 +238,7 @@ private slots:
 
     void removeAsksFirst() {
         qv::TfmMain window;
-        window.AddImageFiles({red_, green_, blue_});
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
         window.Controls().sgPages->selectRow(1);
         QString question;
         AnswerModal([&](QWidget* modal) {
@@ -301,7 +310,7 @@ private slots:
         const auto [outlineAfter, landscape] = sheetWidth();
         QVERIFY(landscape != portrait);
 
-        window.AddImageFiles({red_, blue_});
+        QVERIFY(AddAndWait(window, {red_, blue_}));
         const QImage withRed = window.PreviewBitmap().copy();
         int red = 0;
         for (int y = 0; y < withRed.height(); ++y)
@@ -321,32 +330,39 @@ private slots:
         for (const auto& [what, change] : changes) {
             const QImage before = window.PreviewBitmap().copy();
             change();
+            QVERIFY(WaitIdle(window));
             QVERIFY2(window.PreviewBitmap() != before, what);
         }
     }
 
     void rotateAndCleanReachTheSelectedPage() {
         qv::TfmMain window;
-        window.AddImageFiles({red_, green_});
+        QVERIFY(AddAndWait(window, {red_, green_}));
         window.Controls().sgPages->selectRow(1);
         const qv::PageStore& store = window.Store();
+        // The pixels of store entry k, made from its recipe.
+        const auto bitmap = [&](int k) { return window.Pages().Render(store.Snapshot(k)); };
         window.Controls().tbnRotate->click();
-        QCOMPARE(store.Bitmap(2)->Width(), 10);
-        QCOMPARE(store.Bitmap(2)->Height(), 30);
-        QCOMPARE(store.Bitmap(1)->Width(), 40);
-        window.Controls().miRotateCCW->trigger();
-        window.Controls().miRotateCCW->trigger();
-        QCOMPARE(store.Bitmap(2)->Width(), 10);
-        QCOMPARE(store.Bitmap(2)->Height(), 30);
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(bitmap(2)->Width(), 10);
+        QCOMPARE(bitmap(2)->Height(), 30);
+        QCOMPARE(bitmap(1)->Width(), 40);
+        for (int i = 0; i < 2; ++i) {
+            window.Controls().miRotateCCW->trigger();
+            QVERIFY(WaitIdle(window));
+        }
+        QCOMPARE(bitmap(2)->Width(), 10);
+        QCOMPARE(bitmap(2)->Height(), 30);
 
-        const qv::TBGRABitmap redBefore = store.Bitmap(1)->Clone();
-        const qv::TBGRABitmap greenBefore = store.Bitmap(2)->Clone();
+        const qv::TBGRABitmap redBefore = bitmap(1)->Clone();
+        const qv::TBGRABitmap greenBefore = bitmap(2)->Clone();
         window.Controls().tbnCleanImage->click();
+        QVERIFY(WaitIdle(window));
         auto same = [](const qv::TBGRABitmap& a, const qv::TBGRABitmap& b) {
             return std::equal(a.Data(), a.Data() + a.PixelCount(), b.Data());
         };
-        QVERIFY(!same(*store.Bitmap(2), greenBefore));
-        QVERIFY(same(*store.Bitmap(1), redBefore));
+        QVERIFY(!same(*bitmap(2), greenBefore));
+        QVERIFY(same(*bitmap(1), redBefore));
     }
 
     void exportThroughTheCommand() {
@@ -361,7 +377,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!asked);
 
-        window.AddImageFiles({red_, blue_});
+        QVERIFY(AddAndWait(window, {red_, blue_}));
         // Cancelled: no file, status unchanged.
         QString proposed;
         AnswerModal([&](QWidget* modal) {
@@ -380,6 +396,7 @@ private slots:
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
         window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
         QProcess qpdf;
         qpdf.start("qpdf", {"--check", pdf});
@@ -398,6 +415,7 @@ private slots:
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
         window.Controls().miSavePDF->trigger();
+        QVERIFY(WaitIdle(window));
         QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
         bytes = ReadFile(pdf);
         QCOMPARE(bytes.count("/MediaBox [0 0 792 612]"), 2);
@@ -408,23 +426,98 @@ private slots:
 
     void exportErrorIsShown() {
         qv::TfmMain window;
-        window.AddImageFiles({red_});
+        QVERIFY(AddAndWait(window, {red_}));
         const QString pdf = WorkPath("no-such-folder/out.pdf");
         QString shown;
         AnswerModal([&](QWidget*) {
             // The dialog itself refuses a missing folder: hand the name over as the user's.
             TypeFileName(window.sdSavePDF, pdf);
-            AnswerModal([&](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                QVERIFY(box);
-                shown = box->text();
-                box->accept();
-            });
             static_cast<QDialog*>(window.sdSavePDF)->accept();
         });
+        // The export fails on its worker; the window reports it when it has ended.
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            shown = box->text();
+            box->accept();
+        });
         window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
         QVERIFY2(shown.contains(pdf), qPrintable(shown));
-        QCOMPARE(window.StatusText(), QStringLiteral(" Writing page 1"));
+        // The status says that the export failed and names the file, instead of keeping
+        // " Writing page 1".
+        QVERIFY2(window.StatusText().startsWith(" PDF is not generated: ") &&
+                     window.StatusText().contains(pdf),
+                 qPrintable(window.StatusText()));
+    }
+
+    // Names that are not UTF-8 reach the files as their bytes: added by a name as Qt lists it,
+    // dropped as a URL, and saved into a folder with such a name.
+    void namesThatAreNotUtf8() {
+        const QByteArray folder = QFile::encodeName(QV_TEST_WORK_DIR);
+        const QByteArray latin = folder + "/caf\xE9.png";
+        const QByteArray outFolder = folder + "/d\xE9p\xF4t";
+        ::unlink(latin.constData());
+        ::unlink((outFolder + "/out.pdf").constData());
+        ::rmdir(outFolder.constData());
+        QVERIFY(QFile::copy(red_, WorkPath("cafe-to-rename.png")));
+        QCOMPARE(::rename(QFile::encodeName(WorkPath("cafe-to-rename.png")).constData(),
+                          latin.constData()),
+                 0);
+        QCOMPARE(::mkdir(outFolder.constData(), 0755), 0);
+
+        qv::TfmMain window;
+        QVERIFY(AddAndWait(window, {QFile::decodeName(latin)}));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        QCOMPARE(window.Store().Entry(1).FileName, latin.toStdString());
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromEncoded("file://" + latin.toPercentEncoding("/"))});
+        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drop);
+        QVERIFY(window.Busy());
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        QCOMPARE(window.Store().Entry(2).FileName, latin.toStdString());
+
+        gui_test::AnswerSaveDialog(window, QFile::decodeName(outFolder) + "/out.pdf");
+        window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        QCOMPARE(::access((outFolder + "/out.pdf").constData(), R_OK), 0);
+    }
+
+    // The PDF never replaces a page's image, named as it is or through a link.
+    void savingOverAPageIsRefused() {
+        const QString source = WorkPath("page-source.png");
+        const QString link = WorkPath("page-source-link.png");
+        QFile::remove(source);
+        QFile::remove(link);
+        QVERIFY(QFile::copy(red_, source));
+        QVERIFY(QFile::link(source, link));
+        const QByteArray before = ReadFile(source);
+        qv::TfmMain window;
+        QVERIFY(AddAndWait(window, {source}));
+        for (const QString& target : {source, link}) {
+            QString shown;
+            // Yes to the dialog's question whether to replace the file; then the refusal.
+            gui_test::AnswerBoxWhenShown([&](QWidget* question) {
+                gui_test::AnswerBoxWhenShown([&](QWidget* box) {
+                    shown = qobject_cast<QMessageBox*>(box)->text();
+                    qobject_cast<QMessageBox*>(box)->accept();
+                });
+                ClickMessageButton(question, QMessageBox::Yes);
+            });
+            gui_test::AnswerSaveDialog(window, target);
+            window.Controls().bbnSavePDF->click();
+            QVERIFY(!window.Busy());
+            QVERIFY2(shown.contains(QFileInfo(target).fileName()), qPrintable(shown));
+            QCOMPARE(ReadFile(source), before);
+            QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
+        }
     }
 
     void iconWidthRule_data() {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "app/pagestore.h"
 #include "imaging/bitmap.h"
+#include "pages/pagestore.h"
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,16 +30,7 @@ inline constexpr int ColumnIndex = 2;
 inline constexpr const char* RemovePageQuestion = "Do you really want to remove this page?";
 inline constexpr const char* PageRemovedStatus = " Page is removed";
 
-// The decoding and pixel work the commands use. Injectable so that the model can be driven
-// with failing or counting stand-ins.
-struct PageImageOperations {
-    std::function<TBGRABitmap(const std::string& path)> Load;
-    std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;
-    std::function<TBGRABitmap(const TBGRABitmap&)> RotateCounterClockwise;
-    std::function<void(TBGRABitmap&)> Clean;
-};
-
-// The program's loader, quarter turns and cleaning filter.
+// The program's spool, loader, quarter turns, cleaning filter and JPEG encoder.
 PageImageOperations DefaultPageImageOperations();
 
 // The path without its folder: what follows the last backslash, slash or colon.
@@ -53,9 +46,50 @@ struct AddResult {
     std::string Status;
 };
 
+// One file made ready to become a page, away from the window's thread: its bytes kept in
+// the spool and decoded once. A file that could not be read or decoded has no bitmap and
+// says why; one whose copy could not be written (full disk) carries that error, which ends
+// the add. Dropping an uncommitted file drops its spool copy.
+struct PreparedFile {
+    std::string Path;
+    PageSource Source;
+    BitmapCache::Bitmap Bitmap;
+    std::string Failure;
+    std::exception_ptr Fatal;
+};
+
+// A quarter turn or a cleaning of one page: begun and committed on the window's thread,
+// computed on any. The result is made from the page's pixels as they were when it began.
+struct PageEdit {
+    int Row = 0;
+    RecipeStep Step = RecipeStep::Clean;
+    PageSnapshot Input;
+    BitmapCache::Bitmap Result;
+};
+
+// What an export needs of the pages, taken at one moment: the export can then run on a
+// worker thread while the window goes on.
+struct PagesSnapshot {
+    std::vector<PageSnapshot> Pages; // in list order
+    PageImageOperations Operations;
+    std::shared_ptr<BitmapCache> Cache;
+};
+
 // The ordered pages of the document. Row 0 is the title row; row i is page i and names its
 // image by store entry number. Everything a grid view needs is here: the row count, the cell
 // texts, the selected row, and notifications when any of them change.
+//
+// Use from a window: every member runs on the window's thread, except the ones marked
+// thread-safe. Long work is split so that its slow part runs elsewhere:
+// - adding: PrepareFile() for each path on worker threads (in parallel; keep the results in
+//   the paths' order, stop between files to cancel; prepare at most FreeEntries() files),
+//   then CommitFiles() with the results: rows, selection, redraw and status text exactly as
+//   AddImageFiles() gives them;
+// - turning and cleaning: BeginEdit(), ComputeEdit() on a worker, CommitEdit(); dropping the
+//   edit instead cancels it and leaves the page as it was;
+// - undo and redo of the selected page's last step: UndoSelected(), RedoSelected(); the
+//   pixels are made when asked for (Render(Snapshot(row)) on a worker warms the cache);
+// - export: Snapshot() here, then ExportPages() (pages/pageexport.h) on a worker.
 class PageList {
 public:
     explicit PageList(PageStore& store,
@@ -70,11 +104,15 @@ public:
     const std::string& Cell(int column, int row) const;
     // The integer value of the row's StoreIndex.
     int StoreIndexOf(int row) const;
-    // The bitmap of a page row's store entry.
-    const TBGRABitmap* PageBitmap(int row) const;
-    // The bitmaps of every page in list order, as the export takes them.
-    std::vector<const TBGRABitmap*> PageBitmaps() const;
+    // The pixels of a page row, made (decoded and replayed) when the cache does not hold them.
+    BitmapCache::Bitmap PageBitmap(int row) const;
+    // The state of a page row, to make its pixels elsewhere with Render().
+    PageSnapshot SnapshotOf(int row) const;
+    // Thread-safe.
+    BitmapCache::Bitmap Render(const PageSnapshot& page) const;
+    PagesSnapshot Snapshot() const;
     const PageStore& Store() const noexcept { return store_; }
+    const PageImageOperations& Operations() const noexcept { return operations_; }
 
     // --- primitives (what a string grid provides)
     void InsertRow(int at, PageRow row);
@@ -86,6 +124,13 @@ public:
 
     // --- commands
     AddResult AddImageFiles(const std::vector<std::string>& names);
+    int FreeEntries() const noexcept { return store_.FreeEntries(); }
+    // Thread-safe.
+    PreparedFile PrepareFile(const std::string& path) const;
+    // Adds the prepared files in order, as AddImageFiles() does; `notTried` files were left
+    // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
+    // error after adding the files before it.
+    AddResult CommitFiles(std::vector<PreparedFile> files, int notTried = 0);
     // Asks `confirm` (when there is a page) and removes the selected page on a yes.
     // Returns whether a page was removed.
     bool RemoveSelectedPage(const std::function<bool()>& confirm);
@@ -96,6 +141,14 @@ public:
     void RotateSelectedClockwise();
     void RotateSelectedCounterClockwise();
     void CleanSelected();
+    // Without a selected page: nothing to do.
+    std::optional<PageEdit> BeginEdit(RecipeStep step) const;
+    // Thread-safe.
+    void ComputeEdit(PageEdit& edit) const;
+    // False (nothing changes) when the page was removed or changed since the edit began.
+    bool CommitEdit(PageEdit edit);
+    bool UndoSelected();
+    bool RedoSelected();
 
     // Marks the preview out of date (tells the subscriber).
     void RequestPreviewRedraw();
@@ -113,9 +166,12 @@ private:
     void SelectionChanged();
     void Changed();
     void SetStatus(const std::string& text);
-    bool AddOneFile(const std::string& path, int& next);
-    void ReplaceSelectedBitmap(const std::function<TBGRABitmap(const TBGRABitmap&)>& turn);
-    TBGRABitmap* SelectedBitmap();
+    // Adds one prepared file as the page at `next`; false when it was not decoded.
+    bool CommitFile(PreparedFile& file, int& next);
+    AddResult FinishAdd(int first, int next, AddResult result);
+    void EditSelected(RecipeStep step);
+    int SelectedEntry() const;
+    void PinSelected();
     void CheckPageRow(int row, const char* what) const;
 
     PageStore& store_;

@@ -1,0 +1,292 @@
+// The main window's long commands: adding, turning, cleaning and exporting run as jobs off
+// the window's thread, with the progress bar and Cancel in the status bar, and the commands
+// enabled as far as they can run now.
+#include "app/localpath.h"
+#include "app/uMain.h"
+#include "layout/export.h"
+#include "ui_uMain.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+
+namespace qv {
+
+namespace {
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+} // namespace
+
+// The status panel keeps the whole width; the work's progress, its Cancel button and the
+// details of files that could not be added sit at its right, shown only when they apply.
+void TfmMain::SetUpStatusBar() {
+    QStatusBar* bar = ui_->StatusBar1;
+    statusPanel_ = new QLabel(bar);
+    statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
+    bar->addWidget(statusPanel_, 1);
+    bbnFailedFiles_ = new QPushButton(QStringLiteral("Details"), bar);
+    bbnFailedFiles_->setObjectName(QStringLiteral("bbnFailedFiles"));
+    bbnFailedFiles_->setToolTip(QStringLiteral("The files that were not added, and why"));
+    pbProgress_ = new QProgressBar(bar);
+    pbProgress_->setObjectName(QStringLiteral("pbProgress"));
+    pbProgress_->setFormat(QStringLiteral("%v / %m"));
+    pbProgress_->setMaximumWidth(180);
+    bbnCancel_ = new QPushButton(QStringLiteral("Cancel"), bar);
+    bbnCancel_->setObjectName(QStringLiteral("bbnCancel"));
+    bbnCancel_->setToolTip(QStringLiteral("Stop the running work (Esc)"));
+    for (QWidget* widget :
+         {static_cast<QWidget*>(bbnFailedFiles_), static_cast<QWidget*>(pbProgress_),
+          static_cast<QWidget*>(bbnCancel_)}) {
+        widget->setMaximumHeight(21);
+        widget->hide();
+        bar->addPermanentWidget(widget);
+    }
+    bbnFailedFiles_->setFocusPolicy(Qt::NoFocus);
+    bbnCancel_->setFocusPolicy(Qt::NoFocus);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TfmMain::bbnCancelClick);
+}
+
+// Undo and redo live in the Image menu, after the commands they take back.
+void TfmMain::SetUpUndo() {
+    miUndo = new QAction(QStringLiteral("&Undo"), this);
+    miUndo->setObjectName(QStringLiteral("miUndo"));
+    miUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    miRedo = new QAction(QStringLiteral("Re&do"), this);
+    miRedo->setObjectName(QStringLiteral("miRedo"));
+    miRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    ui_->miImage->addSeparator();
+    ui_->miImage->addAction(miUndo);
+    ui_->miImage->addAction(miRedo);
+}
+
+// Pages that arrive from running work change the list outside any command: the grid follows
+// once the events of the moment have been handled.
+void TfmMain::ScheduleSync() {
+    if (syncScheduled_)
+        return;
+    syncScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        syncScheduled_ = false;
+        SyncGrid();
+        UpdateCommands();
+    });
+}
+
+void TfmMain::UpdateCommands() {
+    const bool idle = !Busy();
+    const int selected = pages_.Selected();
+    const int count = pages_.PageCount();
+    const bool onPage = idle && selected >= 1;
+    const auto enable = [](bool on, std::initializer_list<QObject*> controls) {
+        for (QObject* control : controls) {
+            if (auto* action = qobject_cast<QAction*>(control))
+                action->setEnabled(on);
+            else
+                static_cast<QWidget*>(control)->setEnabled(on);
+        }
+    };
+    const Ui::TfmMain& c = *ui_;
+    enable(idle, {c.miAdd, c.tbnAdd});
+    enable(onPage, {c.miRemove, c.tbnRemove, c.miRotate, c.tbnRotate, c.miRotateCCW, c.tbnRotateCCW,
+                    c.miCleanImage, c.tbnCleanImage});
+    enable(onPage && selected > 1, {c.miTop, c.tbnTop, c.miUp, c.tbnUp});
+    enable(onPage && selected < count, {c.miDown, c.tbnDown, c.miBottom, c.tbnBottom});
+    enable(idle && count > 0, {c.miSavePDF, c.bbnSavePDF});
+    // The export has taken its settings; changing them now would show a preview that the
+    // file does not match.
+    enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
+                                  c.seMarginRight, c.seMarginBottom});
+    miUndo->setEnabled(idle && jobs_->CanUndo());
+    miRedo->setEnabled(idle && jobs_->CanRedo());
+}
+
+void TfmMain::StartJob(TJobKind kind, TJob job, int total) {
+    job.finished = [this, finished = std::move(job.finished)](std::exception_ptr error,
+                                                              bool cancelled) {
+        jobKind_ = jkNone;
+        pbProgress_->hide();
+        bbnCancel_->hide();
+        Guard([&] { finished(error, cancelled); });
+        emit JobEnded();
+    };
+    runner_->Start(std::move(job));
+    jobKind_ = kind;
+    pbProgress_->setRange(0, std::max(total, 1));
+    pbProgress_->setValue(0);
+    // A single file or a page's image is quick enough to need no bar, but may be stopped.
+    pbProgress_->setVisible(kind == jkExport || (kind == jkAdd && total > 1));
+    bbnCancel_->setEnabled(true);
+    bbnCancel_->show();
+    UpdateCommands();
+}
+
+void TfmMain::JobProgress(int done, int total) {
+    pbProgress_->setRange(0, std::max(total, 1));
+    pbProgress_->setValue(done);
+}
+
+void TfmMain::bbnCancelClick() {
+    if (!Busy())
+        return;
+    // Work that still reads the pages ends at its next check; until then it cannot be
+    // stopped twice.
+    bbnCancel_->setEnabled(false);
+    runner_->Cancel();
+}
+
+void TfmMain::ImageJobDone(bool) {
+    RequestPreviewRedraw();
+}
+
+void TfmMain::AddImagePaths(std::vector<std::string> paths) {
+    if (Busy())
+        return;
+    const int total = static_cast<int>(paths.size());
+    Guard([&] {
+        StartJob(jkAdd,
+                 jobs_->Add(std::move(paths),
+                            [this](const TAddReport& report, std::exception_ptr error) {
+                                AddDone(report);
+                                if (error)
+                                    std::rethrow_exception(error);
+                            }),
+                 total);
+    });
+}
+
+void TfmMain::AddDone(const TAddReport& report) {
+    SetStatusText(QString::fromStdString(AddReportText(report)));
+    failedFiles_ = report.failures;
+    QStringList lines;
+    for (const TFailedFile& file : failedFiles_)
+        lines << DisplayPath(file.path) + QStringLiteral(": ") + QString::fromUtf8(file.reason);
+    statusPanel_->setToolTip(lines.join(QLatin1Char('\n')));
+    bbnFailedFiles_->setVisible(!failedFiles_.empty());
+}
+
+void TfmMain::bbnFailedFilesClick() {
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(MessageCaption),
+                    QStringLiteral("These files were not added:"), QMessageBox::Ok, this);
+    box.setInformativeText(statusPanel_->toolTip());
+    box.exec();
+}
+
+// The image commands work on the selected page off the window's thread; the page keeps its
+// pixels until the new ones are ready.
+void TfmMain::EditSelected(RecipeStep step) {
+    if (!Busy() && pages_.Selected() >= 1)
+        Guard([&] {
+            StartJob(jkImage, jobs_->EditSelected(step, [this](bool c) { ImageJobDone(c); }), 0);
+        });
+}
+
+void TfmMain::miRotateClick() {
+    EditSelected(RecipeStep::TurnClockwise);
+}
+
+void TfmMain::miRotateCCWClick() {
+    EditSelected(RecipeStep::TurnCounterClockwise);
+}
+
+void TfmMain::miCleanImageClick() {
+    EditSelected(RecipeStep::Clean);
+}
+
+// Taking a step back or forth changes the page's recipe at once; its pixels come from the
+// cache or are made for the preview off the window's thread.
+void TfmMain::miUndoClick() {
+    if (!Busy())
+        Guard([this] { pages_.UndoSelected(); });
+}
+
+void TfmMain::miRedoClick() {
+    if (!Busy())
+        Guard([this] { pages_.RedoSelected(); });
+}
+
+void TfmMain::bbnSavePDFClick() {
+    if (pages_.RowCount() <= 1 || Busy())
+        return;
+    sdSavePDF->selectFile(QString::fromStdString(DefaultPdfFileName(LocalNow())));
+    if (sdSavePDF->exec() != QDialog::Accepted || sdSavePDF->selectedFiles().isEmpty())
+        return;
+    const std::string fileName = LocalPath(sdSavePDF->selectedFiles().first());
+    if (IsOnPageList(fileName)) {
+        QMessageBox::warning(this, QString::fromLatin1(MessageCaption),
+                             QStringLiteral("The PDF cannot replace \"%1\": it is an image on "
+                                            "the page list.")
+                                 .arg(DisplayPath(fileName)));
+        return;
+    }
+    TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
+                           fileName};
+    Guard([&] {
+        StartJob(
+            jkExport,
+            jobs_->Export(
+                std::move(request),
+                [this](int page) { SetStatusText(QString::fromStdString(WritingPageText(page))); },
+                [this, fileName](const TExportReport& report, std::exception_ptr error,
+                                 bool cancelled) {
+                    ExportDone(fileName, report, error, cancelled);
+                }),
+            pages_.PageCount());
+    });
+}
+
+void TfmMain::ExportDone(const std::string& fileName, const TExportReport& report,
+                         std::exception_ptr error, bool cancelled) {
+    if (error) {
+        QString text;
+        try {
+            std::rethrow_exception(error);
+        } catch (const EExportPageError& e) {
+            // The user sees which page stops the export.
+            pages_.SelectRow(e.PageNumber());
+            text = QString::fromUtf8(e.what());
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        }
+        // The status no longer claims a page is being written.
+        SetStatusText(QStringLiteral(" PDF is not generated: ") + text);
+        QMessageBox::critical(this, QString::fromLatin1(MessageCaption), text);
+        return;
+    }
+    if (cancelled && report.written == 0) {
+        SetStatusText(QStringLiteral(" PDF is not generated: cancelled, \"%1\" is unchanged")
+                          .arg(DisplayPath(fileName)));
+        return;
+    }
+    SetStatusText(QString::fromStdString(GeneratedText(report.written)));
+}
+
+// The same file, also when reached through a link: replacing it would lose a page's source.
+bool TfmMain::IsOnPageList(const std::string& fileName) const {
+    for (int row = 1; row <= pages_.PageCount(); ++row) {
+        std::error_code error;
+        if (std::filesystem::equivalent(store_.Entry(pages_.StoreIndexOf(row)).FileName, fileName,
+                                        error))
+            return true;
+    }
+    return false;
+}
+
+} // namespace qv

@@ -1,0 +1,238 @@
+#include "app/pagejobs.h"
+
+#include "pages/pageexport.h"
+#include "pages/pipeline.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+// Thrown by the add's consumer to stop the pipeline once the store takes no more.
+struct EStoreFull {};
+
+// How far the add's worker may run ahead of the window's thread: each file handed over holds
+// its decoded pixels until the window has put them in the store (and its cache budget).
+constexpr int FilesInFlight = 2;
+
+// Files handed to the window's thread and files it has taken: the worker waits while too
+// many are on their way, so that a busy window does not let the decoded files pile up.
+class TInFlight {
+public:
+    void HandedOver() {
+        std::unique_lock lock(mutex_);
+        ++handed_;
+    }
+    void Taken() {
+        {
+            std::lock_guard lock(mutex_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+    // Returns when few enough are on their way, or the add is cancelled.
+    void WaitForRoom(const TJobControl& control) {
+        std::unique_lock lock(mutex_);
+        while (handed_ - taken_ >= FilesInFlight && !control.Cancelled())
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int handed_ = 0;
+    int taken_ = 0;
+};
+
+} // namespace
+
+std::string AddReportText(const TAddReport& report) {
+    std::string text = AddStatusText(report.added, report.failed);
+    if (report.skipped > 0)
+        text += ", " + std::to_string(report.skipped) +
+                (report.skipped > 1 ? " files are not added" : " file is not added") +
+                ": the page list is full";
+    return text;
+}
+
+TPageJobs::TPageJobs(PageList& pages, PageStore& store) : pages_(pages), store_(store) {}
+
+// --- adding
+
+TJob TPageJobs::Add(std::vector<std::string> paths,
+                    std::function<void(const TAddReport&, std::exception_ptr)> done) {
+    auto report = std::make_shared<TAddReport>();
+    const int first = pages_.RowCount();
+    const int room = pages_.FreeEntries();
+    TJob job;
+    // The work reads only the paths and the model's thread-safe preparation: a cancel ends
+    // the add at once, and the files still being prepared are dropped with their copies.
+    job.detached = true;
+    job.work = [this, paths = std::move(paths), report, room,
+                workers = threads](TJobControl& control) {
+        const int total = static_cast<int>(paths.size());
+        std::vector<PreparedFile> files(paths.size());
+        auto inFlight = std::make_shared<TInFlight>();
+        // The decoded pixels handed over, held here too until the cache lets them go: then
+        // they are released on this thread, not on the window's, where giving tens of
+        // megabytes back to the system would hold up the event loop.
+        std::vector<BitmapCache::Bitmap> handedOver;
+        const auto releaseEvicted = [&handedOver] {
+            std::erase_if(handedOver, [](const BitmapCache::Bitmap& bitmap) {
+                return bitmap.use_count() == 1;
+            });
+        };
+        int taken = 0;
+        const auto prepare = [&](std::size_t i, PipelinePage&) {
+            files[i] = pages_.PrepareFile(paths[i]);
+        };
+        const auto commit = [&](std::size_t i, PipelinePage&) {
+            if (taken == room) {
+                // The rest are neither tried nor failures.
+                control.Post(
+                    [report, skipped = total - static_cast<int>(i)] { report->skipped = skipped; });
+                throw EStoreFull{};
+            }
+            auto file = std::make_shared<PreparedFile>(std::move(files[i]));
+            if (file->Fatal)
+                std::rethrow_exception(file->Fatal);
+            if (file->Bitmap) {
+                ++taken;
+                handedOver.push_back(file->Bitmap);
+            }
+            releaseEvicted();
+            inFlight->WaitForRoom(control);
+            inFlight->HandedOver();
+            control.Post([this, report, file, inFlight] {
+                inFlight->Taken();
+                if (!file->Bitmap) {
+                    ++report->failed;
+                    report->failures.push_back({file->Path, file->Failure});
+                    return;
+                }
+                const int row = pages_.RowCount();
+                const int number = store_.Append(std::move(file->Source), std::move(file->Bitmap));
+                pages_.InsertRow(row, PageRow{std::to_string(row), ImageNameOfPath(file->Path),
+                                              std::to_string(number)});
+                ++report->added;
+                if (pages_.Selected() == row)
+                    pages_.RequestPreviewRedraw();
+            });
+            control.Progress(static_cast<int>(i) + 1, total);
+        };
+        try {
+            PagePipeline(workers).Run(paths.size(), prepare, commit, control.CancelFlag());
+        } catch (const EStoreFull&) {
+        }
+        // What the cache still holds stays there; the rest goes now.
+    };
+    job.finished = [this, report, first, done = std::move(done)](std::exception_ptr error, bool) {
+        // As the add command ends: the first new page selected (an add that added nothing
+        // keeps the selection), the preview redrawn.
+        if (report->added > 0)
+            pages_.SelectRow(first);
+        pages_.RequestPreviewRedraw();
+        done(*report, error);
+    };
+    return job;
+}
+
+// --- turns and cleaning
+
+TJob TPageJobs::EditSelected(RecipeStep step, std::function<void(bool)> done) {
+    std::optional<PageEdit> begun = pages_.BeginEdit(step);
+    auto edit = begun ? std::make_shared<PageEdit>(std::move(*begun)) : nullptr;
+    auto changed = std::make_shared<bool>(false);
+    TJob job;
+    // The edit carries the page as it was when it began: the work needs nothing else.
+    job.detached = true;
+    job.work = [this, edit, changed](TJobControl& control) {
+        if (!edit)
+            return;
+        pages_.ComputeEdit(*edit);
+        control.CheckCancelled();
+        control.Post([this, edit, changed] { *changed = pages_.CommitEdit(std::move(*edit)); });
+    };
+    job.finished = [changed, done = std::move(done)](std::exception_ptr error, bool) {
+        if (error)
+            std::rethrow_exception(error);
+        done(*changed);
+    };
+    return job;
+}
+
+const PageEntry* TPageJobs::SelectedEntry() const {
+    const int row = pages_.Selected();
+    return row >= 1 ? &store_.Entry(pages_.StoreIndexOf(row)) : nullptr;
+}
+
+bool TPageJobs::CanUndo() const {
+    const PageEntry* entry = SelectedEntry();
+    return entry && !entry->Steps.empty();
+}
+
+bool TPageJobs::CanRedo() const {
+    const PageEntry* entry = SelectedEntry();
+    return entry && !entry->Undone.empty();
+}
+
+TJob TPageJobs::Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap)> done) {
+    auto result = std::make_shared<BitmapCache::Bitmap>();
+    TJob job;
+    job.detached = true;
+    job.work = [this, page = std::move(page), result](TJobControl& control) {
+        BitmapCache::Bitmap bitmap = pages_.Render(page);
+        control.Post([result, bitmap] { *result = bitmap; });
+    };
+    job.finished = [result, done = std::move(done)](std::exception_ptr error, bool cancelled) {
+        if (!error && !cancelled && *result)
+            done(*result);
+    };
+    return job;
+}
+
+// --- export
+
+TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
+                       std::function<void(const TExportReport&, std::exception_ptr, bool)> done) {
+    // The snapshot holds what the pages are made of; the commands that would change the
+    // settings or the pages stay disabled until the export has ended, so that what the
+    // status reports is what the file holds.
+    auto pages = std::make_shared<PagesSnapshot>(pages_.Snapshot());
+    auto report = std::make_shared<TExportReport>();
+    TJob job;
+    job.work = [request = std::move(request), pages, report, writing = std::move(writing),
+                before = beforeExportPage, workers = threads](TJobControl& control) {
+        PageExportSettings settings;
+        settings.Geometry = request.geometry;
+        settings.PaperIndex = request.paperIndex;
+        settings.PageNumbers = request.pageNumbers;
+        settings.FileName = request.fileName;
+        settings.Threads = workers;
+        try {
+            report->written = ExportPages(
+                *pages, settings,
+                [&control, &writing, &before](int page, int count) {
+                    if (before)
+                        before(page);
+                    control.Post([writing, page] { writing(page); });
+                    control.Progress(page, count);
+                },
+                control.CancelFlag());
+        } catch (const EExportCancelled&) {
+            control.CheckCancelled();
+            throw;
+        }
+    };
+    job.finished = [report, done = std::move(done)](std::exception_ptr error, bool cancelled) {
+        done(*report, error, cancelled);
+    };
+    return job;
+}
+
+} // namespace qv

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/jobrunner.h"
+#include "layout/geometry.h"
+#include "pages/pagelist.h"
+#include "pages/pagestore.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// A file an add could not take, and why.
+struct TFailedFile {
+    std::string path;
+    std::string reason;
+};
+
+struct TAddReport {
+    int added = 0;
+    int failed = 0;
+    int skipped = 0; // never tried: the store was full
+    std::vector<TFailedFile> failures;
+};
+
+// " %d pages are added" and its suffixes, with the count of files the full store turned away.
+std::string AddReportText(const TAddReport& report);
+
+struct TExportRequest {
+    PageGeometry geometry;
+    int paperIndex = 0;
+    bool pageNumbers = false;
+    std::string fileName;
+};
+
+struct TExportReport {
+    int written = 0; // pages in the file; 0 when none was written
+};
+
+// The window's long commands as jobs on the page model. The slow part (spooling and
+// decoding, turning, cleaning, encoding) runs on worker threads from what the model hands
+// out for it; everything that changes the page list or the store is posted back and done on
+// the window's thread, in order.
+class TPageJobs {
+public:
+    TPageJobs(PageList& pages, PageStore& store);
+
+    // Prepares `paths` in parallel and appends the pages in the order given; `done` gets the
+    // report (also after a cancel: the pages added so far stay) and the error that ended the
+    // add early, if any.
+    TJob Add(std::vector<std::string> paths,
+             std::function<void(const TAddReport&, std::exception_ptr)> done);
+    // A quarter turn or the cleaning of the selected page, applied only when the work ends
+    // uncancelled; `done` is told whether the page changed.
+    TJob EditSelected(RecipeStep step, std::function<void(bool changed)> done);
+    // Writes every page to the file; `writing` is called with 1, 2, ... as each page is
+    // placed. `done` gets the report, the error, if any, and whether it was cancelled.
+    TJob Export(TExportRequest request, std::function<void(int page)> writing,
+                std::function<void(const TExportReport&, std::exception_ptr, bool cancelled)> done);
+    // Makes a page's pixels (decoding and replaying its recipe) for the preview; `done` gets
+    // them on the window's thread.
+    TJob Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap)> done);
+
+    bool CanUndo() const;
+    bool CanRedo() const;
+
+    // Worker threads of adds and exports (0: one per core).
+    int threads = 0;
+    // Called on the export's worker before each page (1, 2, ...) is placed; tests slow the
+    // export down with it.
+    std::function<void(int page)> beforeExportPage;
+
+private:
+    const PageEntry* SelectedEntry() const;
+
+    PageList& pages_;
+    PageStore& store_;
+};
+
+} // namespace qv

@@ -1,0 +1,76 @@
+// Helpers shared by the tests that drive the main window.
+#pragma once
+
+#include "app/uMain.h"
+#include "ui_uMain.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+namespace gui_test {
+
+// Answers the next message box once it shows, also when it comes up only after work that
+// runs off the window's thread. The answer runs inside the box's own loop.
+class TModalAnswer : public QObject {
+public:
+    explicit TModalAnswer(std::function<void(QWidget*)> answer)
+        : QObject(qApp), answer_(std::move(answer)) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QMessageBox*>(watched);
+        if (event->type() == QEvent::Show && dialog && dialog->isModal() && answer_) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, dialog,
+                               [answer = std::exchange(answer_, {}), dialog] { answer(dialog); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> answer_;
+};
+
+inline void AnswerBoxWhenShown(std::function<void(QWidget*)> answer) {
+    new TModalAnswer(std::move(answer)); // owned by the application, deletes itself
+}
+
+// Waits until the window's running work has ended and its results are taken.
+inline bool WaitIdle(qv::TfmMain& window, int milliseconds = 60000) {
+    if (!window.Busy())
+        return true;
+    QSignalSpy ended(&window, &qv::TfmMain::JobEnded);
+    return ended.wait(milliseconds);
+}
+
+// The page row selected in the grid (1 for the first), 0 for none.
+inline int SelectedRow(const qv::TfmMain& window) {
+    const auto ranges = window.Controls().sgPages->selectedRanges();
+    return ranges.isEmpty() ? 0 : ranges.first().topRow() + 1;
+}
+
+inline bool AddAndWait(qv::TfmMain& window, const QStringList& names) {
+    window.AddImageFiles(names);
+    return WaitIdle(window);
+}
+
+// Answers the save dialog, which the next Save as PDF opens, with `fileName`.
+inline void AnswerSaveDialog(qv::TfmMain& window, const QString& fileName) {
+    QTimer::singleShot(0, [&window, fileName] {
+        window.sdSavePDF->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(fileName);
+        static_cast<QDialog*>(window.sdSavePDF)->accept();
+    });
+}
+
+} // namespace gui_test
