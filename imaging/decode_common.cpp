@@ -15,6 +15,10 @@ void SetDecodePixelLimit(std::uint64_t pixels) {
     pixelLimit = pixels;
 }
 
+std::uint64_t DecodePixelLimit() {
+    return pixelLimit.load();
+}
+
 void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height) {
     const std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
     if (width > maxSide || height > maxSide || (width != 0 && height > pixelLimit.load() / width))

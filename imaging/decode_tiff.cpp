@@ -1,0 +1,200 @@
+#include "imaging/decoders.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tiffio.h>
+
+namespace qv {
+
+namespace {
+
+// libtiff reads the file from memory: the bytes are read once, and a mapped view lets it
+// use uncompressed strips in place.
+struct MemoryFile {
+    explicit MemoryFile(const std::vector<std::uint8_t>& bytes)
+        : data(bytes.data()), size(bytes.size()) {}
+
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;
+    std::string error; // libtiff's last error message
+};
+
+MemoryFile& FileOf(thandle_t handle) {
+    return *static_cast<MemoryFile*>(handle);
+}
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& f = FileOf(handle);
+    if (size <= 0 || f.pos >= f.size)
+        return 0;
+    const std::uint64_t n =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), f.size - f.pos);
+    std::memcpy(buffer, f.data + f.pos, n);
+    f.pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile& f = FileOf(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = f.pos;
+    else if (whence == SEEK_END)
+        base = f.size;
+    // Positions past the end are allowed, as for a file; reads there return nothing.
+    f.pos = base + offset;
+    return f.pos;
+}
+
+int CloseProc(thandle_t) {
+    return 0;
+}
+
+toff_t SizeProc(thandle_t handle) {
+    return FileOf(handle).size;
+}
+
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    MemoryFile& f = FileOf(handle);
+    *base = const_cast<std::uint8_t*>(f.data);
+    *size = f.size;
+    return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto& f = *static_cast<MemoryFile*>(user);
+    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    return 1;
+}
+
+// Damaged files often give many warnings; none of them stops the reading.
+int WarningHandler(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+
+[[noreturn]] void ThrowTiff(const MemoryFile& file, const char* what) {
+    throw EDamagedImage(std::string("TIFF: ") + (file.error.empty() ? what : file.error));
+}
+
+// The largest block libtiff may allocate at once (a strip, a tile, a tag array): enough for
+// one 16-bit RGBA strip of an image at the pixel limit, and never above 1 GiB, so a bogus
+// byte count in a small file cannot claim the machine's memory.
+tmsize_t SingleAllocationLimit() {
+    const std::uint64_t cap = std::uint64_t{1} << 30;
+    return static_cast<tmsize_t>(std::clamp<std::uint64_t>(DecodePixelLimit() * 8, 1 << 20, cap));
+}
+
+// Opens the TIFF held in `file`; the first directory is read.
+TiffPtr Open(MemoryFile& file) {
+    if (file.size < 8 ||
+        (std::memcmp(file.data, "II", 2) != 0 && std::memcmp(file.data, "MM", 2) != 0))
+        ThrowWrongFormat();
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        throw EImageError("Out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), SingleAllocationLimit());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
+    TiffPtr tif(TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                  SizeProc, MapProc, UnmapProc, options.get()));
+    if (!tif)
+        ThrowTiff(file, "the file cannot be opened");
+    return tif;
+}
+
+bool HasExtraAlpha(TIFF* tif) {
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds))
+        return false;
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA)
+            return true;
+    return false;
+}
+
+void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+        ThrowTiff(file, "the page has no size");
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif, reason))
+        throw EDamagedImage(std::string("TIFF: ") + reason);
+    SetDecodedSize(bitmap, width, height);
+    // The RGBA reader gives one 32-bit value per pixel, red in the low byte: in memory
+    // red, green, blue, alpha, with colours multiplied by alpha.
+    auto* raster = reinterpret_cast<std::uint32_t*>(bitmap.Data());
+    if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
+        ThrowTiff(file, "the pixels cannot be read");
+    TBGRAPixel* p = bitmap.Data();
+    const std::size_t n = bitmap.PixelCount();
+    for (std::size_t i = 0; i < n; ++i)
+        std::swap(p[i].blue, p[i].red);
+    if (HasExtraAlpha(tif))
+        UnpremultiplyAlpha(bitmap);
+}
+
+} // namespace
+
+void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
+    TBGRAPixel* p = bitmap.Data();
+    const std::size_t n = bitmap.PixelCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned a = p[i].alpha;
+        if (a == 255 || a == 0)
+            continue;
+        auto straight = [a](std::uint8_t c) {
+            return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+        };
+        p[i].blue = straight(p[i].blue);
+        p[i].green = straight(p[i].green);
+        p[i].red = straight(p[i].red);
+    }
+}
+
+int CountTiffPages(std::istream& stream) {
+    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    MemoryFile file(data);
+    const TiffPtr tif = Open(file);
+    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+    return static_cast<int>(std::clamp<tdir_t>(pages, 1, 65535));
+}
+
+void DecodeTiffPage(std::istream& stream, int page, TBGRABitmap& bitmap) {
+    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    MemoryFile file(data);
+    const TiffPtr tif = Open(file);
+    if (page < 0 || (page > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))))
+        ThrowTiff(file, "the page cannot be found");
+    ReadPage(tif.get(), file, bitmap);
+}
+
+void DecodeTiff(std::istream& stream, TBGRABitmap& bitmap) {
+    DecodeTiffPage(stream, 0, bitmap);
+}
+
+} // namespace qv
