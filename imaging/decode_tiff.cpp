@@ -1,16 +1,21 @@
 #include "imaging/decoders.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <tiffio.h>
+#include <vector>
 
 namespace qv {
 
 namespace {
+
+// Pixels are written as 32-bit values: blue in the low byte is the bitmap's memory order.
+static_assert(std::endian::native == std::endian::little);
 
 // libtiff reads the file from memory: the bytes are read once, and a mapped view lets it
 // use uncompressed strips in place.
@@ -135,6 +140,61 @@ bool HasExtraAlpha(TIFF* tif) {
     return false;
 }
 
+std::uint32_t Field32(TIFF* tif, ttag_t tag) {
+    std::uint32_t value = 0;
+    return TIFFGetFieldDefaulted(tif, tag, &value) ? value : 0;
+}
+
+std::uint16_t Field16(TIFF* tif, ttag_t tag) {
+    std::uint16_t value = 0;
+    return TIFFGetFieldDefaulted(tif, tag, &value) ? value : 0;
+}
+
+// Scanners and cameras mostly write 8-bit RGB in strips: those are decoded straight into
+// the bitmap's layout, without the RGBA reader's packed copy and a second pass to reorder
+// the channels. False for every other kind of page.
+bool ReadRgbStrips(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
+    if (TIFFIsTiled(tif) || Field16(tif, TIFFTAG_BITSPERSAMPLE) != 8 ||
+        Field16(tif, TIFFTAG_SAMPLESPERPIXEL) != 3 ||
+        Field16(tif, TIFFTAG_PHOTOMETRIC) != PHOTOMETRIC_RGB ||
+        Field16(tif, TIFFTAG_PLANARCONFIG) != PLANARCONFIG_CONTIG ||
+        Field16(tif, TIFFTAG_ORIENTATION) != ORIENTATION_TOPLEFT ||
+        Field16(tif, TIFFTAG_COMPRESSION) == COMPRESSION_OJPEG)
+        return false;
+    const std::uint32_t width = static_cast<std::uint32_t>(bitmap.Width());
+    const std::uint32_t height = static_cast<std::uint32_t>(bitmap.Height());
+    const std::uint32_t rowsPerStrip = std::min(Field32(tif, TIFFTAG_ROWSPERSTRIP), height);
+    const tmsize_t stripSize = TIFFStripSize(tif);
+    const std::uint64_t rowBytes = std::uint64_t{width} * 3;
+    if (rowsPerStrip == 0 || stripSize <= 0 ||
+        static_cast<std::uint64_t>(stripSize) < rowBytes * rowsPerStrip)
+        return false;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
+    for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+        const tmsize_t want = static_cast<tmsize_t>(rowBytes * rows);
+        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), want) != want)
+            ThrowTiff(file, "the pixels cannot be read");
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* s = strip.data() + r * rowBytes;
+            auto* d = reinterpret_cast<std::uint32_t*>(bitmap.ScanLine(static_cast<int>(top + r)));
+            for (std::uint32_t x = 0; x < width; ++x, s += 3)
+                d[x] = 0xFF000000u | std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
+        }
+    }
+    return true;
+}
+
+// The RGBA reader's packed values (red in the low byte) in the bitmap's channel order.
+void SwapRedBlue(TBGRABitmap& bitmap) {
+    auto* p = reinterpret_cast<std::uint32_t*>(bitmap.Data());
+    const std::size_t n = bitmap.PixelCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = p[i];
+        p[i] = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
+    }
+}
+
 void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -145,15 +205,14 @@ void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
     if (!TIFFRGBAImageOK(tif, reason))
         throw EDamagedImage(std::string("TIFF: ") + reason);
     SetDecodedSize(bitmap, width, height);
+    if (ReadRgbStrips(tif, file, bitmap))
+        return;
     // The RGBA reader gives one 32-bit value per pixel, red in the low byte: in memory
     // red, green, blue, alpha, with colours multiplied by alpha.
     auto* raster = reinterpret_cast<std::uint32_t*>(bitmap.Data());
     if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
         ThrowTiff(file, "the pixels cannot be read");
-    TBGRAPixel* p = bitmap.Data();
-    const std::size_t n = bitmap.PixelCount();
-    for (std::size_t i = 0; i < n; ++i)
-        std::swap(p[i].blue, p[i].red);
+    SwapRedBlue(bitmap);
     if (HasExtraAlpha(tif))
         UnpremultiplyAlpha(bitmap);
 }

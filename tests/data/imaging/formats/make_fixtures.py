@@ -310,6 +310,10 @@ run("convert", rgba_png, "-define", "tiff:tile-geometry=16x16", "-compress", "Zi
     "tiff-rgba-tiled.tif")
 agree(decoded("tiff-rgba-tiled.tif"), RGBA, 0, "tiled RGBA")
 good("tiff-rgba-tiled.tif", RGBA, 1)
+run("convert", rgb_png, "-define", "tiff:rows-per-strip=5", "-compress", "LZW",
+    "tiff-rgb-strips.tif")
+agree(decoded("tiff-rgb-strips.tif"), RGB, 0, "RGB strips")
+good("tiff-rgb-strips.tif", RGB, 0)
 run("convert", rgb_png, "-colorspace", "CMYK", "-compress", "RLE", "tiff-cmyk.tif")
 good("tiff-cmyk.tif", decoded("tiff-cmyk.tif"), 2)
 run("convert", rgb_png, "-compress", "JPEG", "-quality", "90", "tiff-jpeg.tif")
