@@ -137,9 +137,12 @@ private slots:
         QCOMPARE(window.odAddFile->windowTitle(), QStringLiteral("Select images to make a PDF"));
         QCOMPARE(window.odAddFile->fileMode(), QFileDialog::ExistingFiles);
         QCOMPARE(window.odAddFile->nameFilters(),
-                 QStringList({"All supported files (*.jpg *.jpeg *.gif *.bmp *.png)",
+                 QStringList({"All supported files (*.jpg *.jpeg *.gif *.bmp *.png *.tif *.tiff "
+                              "*.heic *.heif *.hif *.avif *.jxl)",
                               "JPEG images (*.jpg *.jpeg)", "GIF images (*.gif)",
-                              "BMP images (*.bmp)", "PNG images (*.png)", "All files (*)"}));
+                              "BMP images (*.bmp)", "PNG images (*.png)",
+                              "TIFF images (*.tif *.tiff)", "HEIF images (*.heic *.heif *.hif)",
+                              "AVIF images (*.avif)", "JPEG XL images (*.jxl)", "All files (*)"}));
         QCOMPARE(window.sdSavePDF->windowTitle(), QStringLiteral("Save images as PDF"));
         QCOMPARE(window.sdSavePDF->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(window.sdSavePDF->nameFilters(), QStringList({"PDF file (*.pdf)"}));
