@@ -191,16 +191,15 @@ AddTally AddAndExport(const BatchOptions& options, PageStore& store, PageList& l
             tally.NotAdded += static_cast<int>(options.Files.size() - i);
             break;
         }
-        if (result.Added == 0) {
-            ++failed;
-            continue;
+        // A multi-page file adds several pages, one of which may fail alone.
+        failed += result.Failed;
+        tally.Added += result.Added;
+        for (int row = list.PageCount() - result.Added + 1; row <= list.PageCount(); ++row) {
+            ChangeImage(options, list, row, log);
+            const int entry = list.StoreIndexOf(row);
+            session.AddPage(std::move(*store.Bitmap(entry)));
+            store.ReleaseBitmap(entry);
         }
-        ++tally.Added;
-        const int row = list.PageCount();
-        ChangeImage(options, list, row, log);
-        const int entry = list.StoreIndexOf(row);
-        session.AddPage(std::move(*store.Bitmap(entry)));
-        store.ReleaseBitmap(entry);
     }
     tally.NotAdded += failed;
     // The one status of the whole add, as when the files are added together.

@@ -158,9 +158,7 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
             result.Skipped = static_cast<int>(names.size() - i);
             break;
         }
-        if (!AddOneFile(names[i], next)) {
-            ++result.Failed;
-        }
+        AddOneFile(names[i], next, result);
     }
     result.Added = next - first;
     // An add that added nothing keeps the selection where it was rather than jumping to the
@@ -174,23 +172,31 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
     return result;
 }
 
-bool PageList::AddOneFile(const std::string& path, int& next) {
+// Every page of the file becomes a page of its own, in file order; a page that cannot be
+// decoded is counted alone and the others are added.
+void PageList::AddOneFile(const std::string& path, int& next, AddResult& result) {
     if (OnFileLoading) {
         OnFileLoading(path);
     }
-    TBGRABitmap bitmap;
-    try {
-        bitmap = operations_.Load(path);
-    } catch (const std::exception& e) {
-        if (OnFileFailed) {
-            OnFileFailed(path, e.what());
+    const int frames = operations_.CountFrames && operations_.LoadFrame
+                           ? std::max(1, operations_.CountFrames(path))
+                           : 1;
+    for (int frame = 0; frame < frames && !store_.Full(); ++frame) {
+        TBGRABitmap bitmap;
+        try {
+            bitmap = frame == 0 ? operations_.Load(path) : operations_.LoadFrame(path, frame);
+        } catch (const std::exception& e) {
+            if (OnFileFailed) {
+                OnFileFailed(path, e.what());
+            }
+            ++result.Failed;
+            continue;
         }
-        return false;
+        const int number = store_.Append(path, std::move(bitmap));
+        InsertRow(next,
+                  PageRow{std::to_string(next), ImageNameOfPath(path), std::to_string(number)});
+        ++next;
     }
-    const int number = store_.Append(path, std::move(bitmap));
-    InsertRow(next, PageRow{std::to_string(next), ImageNameOfPath(path), std::to_string(number)});
-    ++next;
-    return true;
 }
 
 bool PageList::RemoveSelectedPage(const std::function<bool()>& confirm) {

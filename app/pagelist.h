@@ -32,6 +32,10 @@ inline constexpr const char* PageRemovedStatus = " Page is removed";
 // with failing or counting stand-ins.
 struct PageImageOperations {
     std::function<TBGRABitmap(const std::string& path)> Load;
+    // Files that hold several pages (a multi-page TIFF): how many, and page `frame` (from 1;
+    // page 0 comes through Load). Without them every file is one page.
+    std::function<int(const std::string& path)> CountFrames;
+    std::function<TBGRABitmap(const std::string& path, int frame)> LoadFrame;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateCounterClockwise;
     std::function<void(TBGRABitmap&)> Clean;
@@ -48,8 +52,8 @@ std::string AddStatusText(int added, int failed);
 
 struct AddResult {
     int Added = 0;
-    int Failed = 0;  // tried and not decoded
-    int Skipped = 0; // not tried because the store was full
+    int Failed = 0;  // pages tried and not decoded
+    int Skipped = 0; // files not tried because the store was full
     std::string Status;
 };
 
@@ -113,7 +117,7 @@ private:
     void SelectionChanged();
     void Changed();
     void SetStatus(const std::string& text);
-    bool AddOneFile(const std::string& path, int& next);
+    void AddOneFile(const std::string& path, int& next, AddResult& result);
     void ReplaceSelectedBitmap(const std::function<TBGRABitmap(const TBGRABitmap&)>& turn);
     TBGRABitmap* SelectedBitmap();
     void CheckPageRow(int row, const char* what) const;

@@ -237,6 +237,54 @@ TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
     EXPECT_EQ(failures, std::vector<std::string>{"notes_bad.txt: The image format is unknown."});
 }
 
+// A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
+TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
+    for (const int used : {0, 1022}) {
+        SCOPED_TRACE(used);
+        PageStore localStore;
+        for (int i = 0; i < used; ++i) {
+            localStore.Append("old", TBGRABitmap(1, 1));
+        }
+        PageImageOperations ops = imaging.Operations();
+        std::vector<std::string> frames;
+        ops.CountFrames = [](const std::string& path) {
+            return path.find("3pages") != std::string::npos ? 3 : 1;
+        };
+        ops.LoadFrame = [&frames](const std::string& path, int frame) {
+            frames.push_back(path + "#" + std::to_string(frame));
+            if (frame == 1 && path.find("brokenpage2") != std::string::npos) {
+                throw EImageError("page 2 is damaged");
+            }
+            return TBGRABitmap(3, 1, TBGRAPixel{0, 0, std::uint8_t(frame), 255});
+        };
+        PageList local(localStore, ops);
+        const AddResult result =
+            local.AddImageFiles({"scan-3pages-brokenpage2.tif", "a.jpg", "fax-3pages.tif"});
+        if (used == 0) {
+            EXPECT_EQ(result.Added, 6);
+            EXPECT_EQ(result.Failed, 1);
+            EXPECT_EQ(frames, (std::vector<std::string>{"scan-3pages-brokenpage2.tif#1",
+                                                        "scan-3pages-brokenpage2.tif#2",
+                                                        "fax-3pages.tif#1", "fax-3pages.tif#2"}));
+            // Pages in file order: frame 0 from Load (2 wide), then frames 1 and 2.
+            const int widths[] = {2, 3, 2, 2, 3, 3};
+            const int reds[] = {255, 2, 255, 255, 1, 2};
+            for (int row = 1; row <= 6; ++row) {
+                EXPECT_EQ(local.PageBitmap(row)->Width(), widths[row - 1]) << row;
+                EXPECT_EQ(local.PageBitmap(row)->At(0, 0).red, reds[row - 1]) << row;
+            }
+            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif", "5"}));
+            EXPECT_EQ(result.Status, AddStatusText(6, 1));
+        } else {
+            // The store's limit counts pages: the first file's pages fill it.
+            EXPECT_EQ(result.Added, 2);
+            EXPECT_EQ(result.Failed, 1);
+            EXPECT_EQ(result.Skipped, 2);
+            EXPECT_EQ(localStore.EntryCount(), 1024);
+        }
+    }
+}
+
 TEST_F(PageListTest, AddSelectsTheFirstNewPage) {
     AddPages(2);
     list.SelectRow(2);
