@@ -30,7 +30,9 @@ std::size_t AvailableMemory() {
     return 0;
 }
 
-[[noreturn]] void ThrowTooBig() { throw EImageError("Image too big"); }
+[[noreturn]] void ThrowTooBig() {
+    throw EImageError("Image too big");
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool KeepReleasedBlocks = false;
@@ -156,6 +158,18 @@ PixelMemory AllocatePixelMemory(std::size_t bytes) {
     return PixelMemory(p, PixelMemoryDeleter{bytes});
 }
 
+void CheckMemoryAvailable(std::size_t bytes) {
+    if (bytes < HugePageSize)
+        return;
+    std::size_t available = AvailableMemory();
+    if (KeepReleasedBlocks && available != 0 && bytes > available) {
+        ReleasedBlocks().Clear();
+        available = AvailableMemory();
+    }
+    if (available != 0 && bytes > available)
+        ThrowTooBig();
+}
+
 TBGRABitmap::TBGRABitmap(int width, int height) : TBGRABitmap(width, height, BGRATransparent) {}
 
 TBGRABitmap::TBGRABitmap(int width, int height, TBGRAPixel fill) {
@@ -179,7 +193,9 @@ void TBGRABitmap::SetSize(int width, int height) {
     height_ = height;
 }
 
-void TBGRABitmap::Fill(TBGRAPixel colour) { std::fill_n(Data(), PixelCount(), colour); }
+void TBGRABitmap::Fill(TBGRAPixel colour) {
+    std::fill_n(Data(), PixelCount(), colour);
+}
 
 TBGRABitmap TBGRABitmap::Clone() const {
     TBGRABitmap copy;

@@ -41,6 +41,11 @@ using PixelMemory = std::unique_ptr<void, PixelMemoryDeleter>;
 // instead of letting the kernel kill the process on first touch.
 PixelMemory AllocatePixelMemory(std::size_t bytes);
 
+// Throws EImageError("Image too big") when `bytes` cannot be had now. For decoders whose
+// codec library allocates its own working memory beside the bitmap: checked before the
+// library starts, as AllocatePixelMemory checks the bitmap's own memory.
+void CheckMemoryAvailable(std::size_t bytes);
+
 // A 32-bit image: width x height pixels in one contiguous run, row 0 at the top.
 class TBGRABitmap {
 public:

@@ -87,9 +87,15 @@ void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
     const int height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0)
         throw EDamagedImage("HEIF: the image has no size");
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    // The codec's planes (up to 16 bits per sample, 4:4:4, alpha) and the converted
+    // interleaved copy live beside the bitmap until the copy is done.
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels <= DecodePixelLimit())
+        CheckMemoryAvailable(static_cast<std::size_t>(pixels * (8 + 4 + sizeof(TBGRAPixel))));
     SetDecodedSize(bitmap, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
         heif_decoding_options_alloc());
     if (!options)

@@ -56,6 +56,9 @@ void DecodeJxl(std::istream& stream, TBGRABitmap& bitmap) {
             const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
             const std::uint64_t width = turned ? info.ysize : info.xsize;
             const std::uint64_t height = turned ? info.xsize : info.ysize;
+            // libjxl works on 32-bit float planes, one per channel, beside the bitmap.
+            if (width * height <= DecodePixelLimit())
+                CheckMemoryAvailable(static_cast<std::size_t>(width * height * (16 + 4)));
             SetDecodedSize(bitmap, width, height);
             JxlResizableParallelRunnerSetThreads(
                 runner.get(), JxlResizableParallelRunnerSuggestThreads(width, height));

@@ -201,6 +201,9 @@ TEST(Formats, PixelLimitHoldsBeforeDecoding) {
         EXPECT_EQ(ErrorOf(DataDir + file), "Image too big") << file;
     SetDecodePixelLimit(16 * 24);
     EXPECT_EQ(ErrorOf(DataDir + "heic-lossless.heic"), "(no error)");
+    // The codecs' working memory is checked the same way as the bitmap's.
+    EXPECT_THROW(CheckMemoryAvailable(std::size_t{1} << 60), EImageError);
+    EXPECT_NO_THROW(CheckMemoryAvailable(std::size_t{8} << 20));
 }
 
 } // namespace
