@@ -241,6 +241,14 @@ std::string ExtensionOf(const std::string& path) {
     return path.substr(dot);
 }
 
+// Every reading of an image file opens it here.
+bool OpenImageFile(const std::string& path, std::ifstream& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        file.open(path, std::ios::binary);
+    return file.is_open();
+}
+
 constexpr std::size_t ScanBlock = 16;
 
 bool BlockHasTransparent(const TBGRAPixel* p) {
@@ -349,11 +357,8 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path) {
 }
 
 TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
-    std::error_code ec;
     std::ifstream file;
-    if (!std::filesystem::is_directory(path, ec))
-        file.open(path, std::ios::binary);
-    if (!file.is_open())
+    if (!OpenImageFile(path, file))
         throw EImageError("Unable to open file \"" + path + "\"");
     const ImageFormat format = DetectImageFormat(file, ExtensionOf(path));
     TBGRABitmap bitmap;
@@ -367,11 +372,8 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
 }
 
 int CountImageFrames(const std::string& path) {
-    std::error_code ec;
     std::ifstream file;
-    if (!std::filesystem::is_directory(path, ec))
-        file.open(path, std::ios::binary);
-    if (!file.is_open())
+    if (!OpenImageFile(path, file))
         return 1;
     const FormatInfo& info = Info(DetectImageFormat(file, ExtensionOf(path)));
     if (info.countFrames == nullptr)
