@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <libheif/heif.h>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -36,11 +35,12 @@ bool HasFileTypeBox(const std::vector<std::uint8_t>& data) {
     return data.size() >= 12 && std::memcmp(data.data() + 4, "ftyp", 4) == 0;
 }
 
-// The libraries' side limit follows the bitmap's pixel limit, so that neither a grid nor
-// a tile can declare more than one bitmap may hold.
+// libheif refuses sides above this before it reads any image data: 32768, far beyond what
+// phones and cameras write, or the bitmap's pixel limit when that is lower (the fuzzer
+// lowers it).
 int SideLimit() {
-    return static_cast<int>(
-        std::min<std::uint64_t>(DecodePixelLimit(), std::numeric_limits<std::int32_t>::max()));
+    constexpr std::uint64_t LongestSide = 32768;
+    return static_cast<int>(std::min<std::uint64_t>(DecodePixelLimit(), LongestSide));
 }
 
 void CopyRows(const heif_image* image, bool alpha, TBGRABitmap& bitmap) {

@@ -343,5 +343,19 @@ run("cjxl", "-d", "2", "--quiet", rgb_png, "jxl-lossy.jxl")
 run("djxl", "jxl-lossy.jxl", tool_out, "--quiet")
 good("jxl-lossy.jxl", decoded(tool_out), 2)
 
+grey_rgb, grey_png = tmp("grey-rgb.png"), tmp("grey.png")
+GREY = [[((x * 13 + y * 7) % 256,) * 3 + (255,) for x in range(W)] for y in range(H)]
+write_png(grey_rgb, GREY, alpha=False)
+run("convert", grey_rgb, "-type", "Grayscale", grey_png)
+run("cjxl", "-d", "0", "--quiet", grey_png, "jxl-grey.jxl")
+run("djxl", "jxl-grey.jxl", tool_out, "--quiet")
+agree(decoded(tool_out), GREY, 0, "grey JPEG XL")
+good("jxl-grey.jxl", GREY, 0)
+# A JPEG with EXIF orientation 6 recompressed: the orientation is in the codestream's header,
+# and the decoder turns the image upright as djxl does.
+run("cjxl", "--quiet", os.path.join(HERE, "..", "orientation", "tag-6.jpg"), "jxl-orientation-6.jxl")
+run("djxl", "jxl-orientation-6.jxl", tool_out, "--quiet")
+good("jxl-orientation-6.jxl", decoded(tool_out), 1)
+
 with open("fixtures.txt", "w") as f:
     f.write("\n".join(lines) + "\n")
