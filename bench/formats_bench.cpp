@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ void RunChild(const std::vector<std::string>& command, Usage& usage) {
     usage.peakKiB = std::max(usage.peakKiB, ru.ru_maxrss);
 }
 
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void Print(const char* name, const Usage& u, const Usage* base) {
     std::printf("  %-34s wall %7.3f s  user+sys %7.3f s  peak %7.1f MiB", name, u.wall, u.cpu,
                 static_cast<double>(u.peakKiB) / 1024.0);
@@ -90,6 +97,21 @@ void Compare(const char* title, const std::string& self, const std::string& file
     for (std::size_t t = 0; t < tools.size(); ++t)
         Print(tools[t].first, theirs[t], nullptr);
     Print("LoadBitmapFromFile", ours, &theirs[0]);
+    // The same decode inside this process: without the start of a program that links every
+    // codec, which the tools do not pay.
+    Usage inside;
+    for (int i = 0; i < runs; ++i) {
+        const double cpu0 = ProcessSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const qv::TBGRABitmap bitmap = qv::LoadBitmapFromFile(file);
+        inside.wall = std::min(
+            inside.wall,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        inside.cpu = std::min(inside.cpu, ProcessSeconds() - cpu0);
+    }
+    std::printf("  %-34s wall %7.3f s  user+sys %7.3f s   ratio wall %.2fx  user+sys %.2fx\n",
+                "LoadBitmapFromFile, no start-up", inside.wall, inside.cpu,
+                inside.wall / theirs[0].wall, inside.cpu / theirs[0].cpu);
 }
 
 } // namespace
