@@ -4,11 +4,6 @@ set(QV_WINDOWS_SOURCES
   uAbout.ui uMain.ui uSplash.ui resources/resources.qrc)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
-if(NOT TARGET qv_pages OR NOT TARGET qv_preview)
-  message(STATUS "quireon-varu: page model or preview missing, program not built")
-  return()
-endif()
-
 add_library(qv_windows STATIC ${QV_WINDOWS_SOURCES})
 # Code generation needs none of the libraries: let it run before they are built.
 set_target_properties(qv_windows PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON
@@ -17,7 +12,7 @@ set_target_properties(qv_windows PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON
 target_include_directories(qv_windows PUBLIC ${PROJECT_SOURCE_DIR}
                            ${CMAKE_CURRENT_BINARY_DIR}/qv_windows_autogen/include)
 target_compile_definitions(qv_windows PRIVATE QV_SOURCE_README="${PROJECT_SOURCE_DIR}/README.md")
-target_link_libraries(qv_windows PUBLIC qv_pages qv_preview qv_layout Qt6::Widgets Qt6::Svg)
+target_link_libraries(qv_windows PUBLIC qv_cli qv_pages qv_preview qv_layout Qt6::Widgets Qt6::Svg)
 
 add_executable(quireon-varu ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 set_target_properties(quireon-varu PROPERTIES AUTOMOC ON)

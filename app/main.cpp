@@ -1,5 +1,5 @@
 #include "app/artwork.h"
-#include "app/batch.h"
+#include "cli/batch.h"
 #include "app/uAbout.h"
 #include "app/uMain.h"
 #include "app/uSplash.h"

@@ -1,11 +1,12 @@
 #include "app/uMain.h"
 
 #include "app/artwork.h"
-#include "app/batch.h"
 #include "app/uAbout.h"
+#include "cli/batch.h"
 #include "layout/export.h"
 #include "layout/paper.h"
 #include "layout/preview.h"
+#include "pages/pageexport.h"
 #include "ui_uMain.h"
 
 #include <QDragEnterEvent>
@@ -427,16 +428,23 @@ void TfmMain::bbnSavePDFClick() {
         return;
     const std::string fileName = sdSavePDF->selectedFiles().first().toStdString();
     Guard([&] {
-        const std::vector<const TBGRABitmap*> bitmaps = pages_.PageBitmaps();
-        const int written =
-            ExportPdf(bitmaps, geometry_, ui_->cbPaperSize->currentIndex(),
-                      ui_->chkPageNo->isChecked(), fileName, [this](int page) {
-                          // The export holds the event loop: only the status bar is brought up to
-                          // date.
-                          SetStatusText(QString::fromStdString(WritingPageText(page)));
-                          statusPanel_->repaint();
-                      });
-        SetStatusText(QString::fromStdString(GeneratedText(written)));
+        PageExportSettings settings;
+        settings.Geometry = geometry_;
+        settings.PaperIndex = ui_->cbPaperSize->currentIndex();
+        settings.PageNumbers = ui_->chkPageNo->isChecked();
+        settings.FileName = fileName;
+        try {
+            const int written = ExportPages(pages_.Snapshot(), settings, [this](int page, int) {
+                // The export holds the event loop: only the status bar is brought up to date.
+                SetStatusText(QString::fromStdString(WritingPageText(page)));
+                statusPanel_->repaint();
+            });
+            SetStatusText(QString::fromStdString(GeneratedText(written)));
+        } catch (const EExportPageError& error) {
+            // The user sees which page stops the export.
+            pages_.SelectRow(error.PageNumber());
+            throw;
+        }
     });
 }
 
@@ -475,7 +483,9 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     page.selectedRow = pages_.Selected();
     page.pageCount = pages_.PageCount();
     page.pageNumbers = ui_->chkPageNo->isChecked();
-    page.image = page.selectedRow >= 1 ? pages_.PageBitmap(page.selectedRow) : nullptr;
+    const BitmapCache::Bitmap image =
+        page.selectedRow >= 1 ? pages_.PageBitmap(page.selectedRow) : nullptr;
+    page.image = image.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
 }
 

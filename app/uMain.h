@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/pagelist.h"
-#include "app/pagestore.h"
+#include "pages/pagelist.h"
+#include "pages/pagestore.h"
 #include "layout/geometry.h"
 
 class QFileDialog;

@@ -7,7 +7,7 @@
 // .../set). With RUNS the three jobs take turns RUNS times and the fastest run of each counts,
 // so that a burst of other work on a shared machine weighs on all of them alike.
 
-#include "app/batch.h"
+#include "cli/batch.h"
 
 #include <turbojpeg.h>
 

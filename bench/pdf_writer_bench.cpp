@@ -19,6 +19,7 @@
 #define QV_HAVE_TURBOJPEG 1
 #endif
 
+#include "layout/safe_file.h"
 #include "pdf/document.h"
 
 namespace {
@@ -168,9 +169,9 @@ Times Writer(Jpegs* pages, const std::vector<std::uint8_t>& jpeg, int width, int
             page.SetColor(0x808080, false);
             page.WriteText(100, 5, std::to_string(i + 1) + " / " + std::to_string(kPages));
         }
-        qv::FileStream file(path);
+        qv::SafeFileStream file(path);
         doc.SaveToStream(file);
-        file.Close();
+        file.Commit();
         times = Since(start);
     }
     ::unlink(path.c_str());

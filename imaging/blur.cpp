@@ -1,12 +1,13 @@
 #include "imaging/blur.h"
 
+#include "imaging/simd.h"
+#include "imaging/threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -192,7 +193,7 @@ private:
 
 // The fast path for sums that fit, with AVX2: column sums in 32-bit lanes, row sums and
 // quotients in double lanes, one pixel's four channels per vector. The arithmetic is the
-// same as TRowBlur<std::int32_t, double>, which serves machines without AVX2.
+// same as TRowBlur, which serves machines without AVX2.
 struct TAvx2Rows {
     const TBGRABitmap& source;
     TRowTarget target;
@@ -382,19 +383,9 @@ private:
     std::vector<TBGRAPixel> rowBuffer_;
 };
 
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    // QV_NO_AVX2 selects the plain code, so that its results can be checked on any machine.
-    return avx2 && std::getenv("QV_NO_AVX2") == nullptr;
-}
-
 #else
 
-using TAvx2RowBlur = TRowBlur<std::int32_t, double>;
-
-bool HasAvx2() {
-    return false;
-}
+using TAvx2RowBlur = TRowBlur<std::int64_t, long double>;
 
 #endif
 
@@ -415,9 +406,7 @@ void RunPass(const TBGRABitmap& source, TRowTarget target, const TBoxWeights& w)
     }
     const int middle = height / 2;
     Blur bottom(source, target, w);
-    std::thread other([&] { bottom.Run(middle, height); });
-    top.Run(0, middle);
-    other.join();
+    RunBoth([&] { bottom.Run(middle, height); }, [&] { top.Run(0, middle); });
 }
 
 void CopyRows(const TBGRABitmap& source, TRowTarget target) {
@@ -444,12 +433,11 @@ void BoxPass(const TBGRABitmap& source, TRowTarget target, float radius) {
         MaxAxisWeight(w, source.Height()) * MaxAxisWeight(w, source.Width());
     const bool narrow =
         columnMax < (std::uint64_t{1} << 31) && weightMax < (std::uint64_t{1} << 30);
-    if (!narrow)
-        RunPass<TRowBlur<std::int64_t, long double>>(source, target, w);
-    else if (HasAvx2())
+    // The plain code's wide sums are exact for any image, so machines without AVX2 share it.
+    if (narrow && UseAvx2())
         RunPass<TAvx2RowBlur>(source, target, w);
     else
-        RunPass<TRowBlur<std::int32_t, double>>(source, target, w);
+        RunPass<TRowBlur<std::int64_t, long double>>(source, target, w);
 }
 
 // The fast blur as four box passes into `target`. The first three go through two

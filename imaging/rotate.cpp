@@ -1,9 +1,10 @@
 #include "imaging/rotate.h"
 
+#include "imaging/simd.h"
+#include "imaging/threads.h"
+
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -100,20 +101,10 @@ __attribute__((target("avx2"))) void TurnTileAvx2(const TTurn& t, int x0, int x1
     TurnPixels(t, x0, x8, y8, y1);
 }
 
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    // QV_NO_AVX2 selects the plain code, so that its results can be checked on any machine.
-    return avx2 && std::getenv("QV_NO_AVX2") == nullptr;
-}
-
 #else
 
 void TurnTileAvx2(const TTurn& t, int x0, int x1, int y0, int y1) {
     TurnPixels(t, x0, x1, y0, y1);
-}
-
-bool HasAvx2() {
-    return false;
 }
 
 #endif
@@ -121,7 +112,7 @@ bool HasAvx2() {
 // Turns source rows [y0, y1), tile by tile.
 void TurnRows(const TTurn& t, int y0, int y1) {
     const int width = t.source.Width();
-    const auto tile = HasAvx2() ? TurnTileAvx2 : TurnPixels;
+    const auto tile = UseAvx2() ? TurnTileAvx2 : TurnPixels;
     for (int ty = y0; ty < y1; ty += TileSize)
         for (int tx = 0; tx < width; tx += TileSize)
             tile(t, tx, std::min(tx + TileSize, width), ty, std::min(ty + TileSize, y1));
@@ -148,9 +139,7 @@ TBGRABitmap Turn(const TBGRABitmap& source, bool clockwise) {
     // Two halves of the rows on two threads: the turn is bound by memory latency more
     // than bandwidth, and the halves write disjoint pixels.
     const int middle = (height / 2 + TileSize - 1) / TileSize * TileSize;
-    std::thread other([&] { TurnRows(turn, middle, height); });
-    TurnRows(turn, 0, middle);
-    other.join();
+    RunBoth([&] { TurnRows(turn, middle, height); }, [&] { TurnRows(turn, 0, middle); });
     return result;
 }
 

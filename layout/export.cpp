@@ -65,6 +65,12 @@ EExportError::EExportError(std::string fileName, std::string detail)
     : std::runtime_error("Cannot write \"" + fileName + "\": " + detail),
       fileName_(std::move(fileName)), detail_(std::move(detail)) {}
 
+EExportPageError::EExportPageError(std::string fileName, int pageNumber, std::string imageFile,
+                                   std::string detail)
+    : EExportError(std::move(fileName),
+                   "page " + std::to_string(pageNumber) + " (\"" + imageFile + "\"): " + detail),
+      pageNumber_(pageNumber), imageFile_(std::move(imageFile)) {}
+
 PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex, bool pageNumbers,
                                    std::string fileName, std::function<void(int page)> progress,
                                    const ExportOptions& options)
@@ -79,8 +85,10 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         document_->Infos.Creator = std::string("Quireon Varu release date ") + ReleaseDate;
         document_->Infos.CreationDate = clock.Now();
         document_->BeginDocument();
+        // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
+        document_->Images().SpoolTo();
         document_->Sections().AddSection();
-        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_));
+        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread);
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());
     }
@@ -141,7 +149,25 @@ void PdfExportSession::Queued() {
         PlaceNext();
 }
 
+void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height) {
+    CheckOpen();
+    if (static_cast<int>(placed_.size()) != pageCount_)
+        throw std::logic_error("AddJpegPage: pages still being encoded");
+    try {
+        sizes_.push_back({width, height});
+        ++pageCount_;
+        Place(jpeg);
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+}
+
 void PdfExportSession::PlaceNext() {
+    const std::vector<std::uint8_t> jpeg = encoder_->Take();
+    Place(jpeg);
+}
+
+void PdfExportSession::Place(std::span<const std::uint8_t> jpeg) {
     const int number = static_cast<int>(placed_.size()) + 1;
     if (progress_)
         progress_(number);
@@ -153,8 +179,7 @@ void PdfExportSession::PlaceNext() {
     if (IsLandscapeIndex(paperIndex_))
         page.SetOrientation(ppoLandscape);
     const PlacedImage size = sizes_[placed_.size()];
-    const std::int32_t image =
-        document.Images().AddJpegImage(encoder_->Take(), size.width, size.height);
+    const std::int32_t image = document.Images().AddJpegImage(jpeg, size.width, size.height);
     const RectF area = FitImage(geometry_.PrintableAreaMm(), size.width, size.height);
     page.DrawImage(area.x, area.y, area.width, area.height, image, 0.0f);
     placed_.push_back(area);

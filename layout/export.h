@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/threads.h"
 #include "layout/geometry.h"
 #include "pdf/document.h"
 
@@ -26,12 +27,29 @@ private:
     std::string detail_;
 };
 
+// A page whose image could not be encoded. The message names the PDF file, the page (its
+// position in the list, from 1) and the page's image file; the window selects the page.
+class EExportPageError : public EExportError {
+public:
+    EExportPageError(std::string fileName, int pageNumber, std::string imageFile,
+                     std::string detail);
+    int PageNumber() const noexcept { return pageNumber_; }
+    const std::string& ImageFile() const noexcept { return imageFile_; }
+
+private:
+    int pageNumber_;
+    std::string imageFile_;
+};
+
 struct ExportOptions {
     // Where the document learns the time (creation date, trailer ID); empty = the system's.
     TPDFClock clock;
     // Threads that encode pages ahead of the writer. 0 = one per core; 1 = everything on the
     // calling thread. The file's bytes do not depend on it.
     int encodeThreads = 0;
+    // Starts the encoder threads (tests refuse some); empty: the system's. Threads that cannot
+    // be started leave the work to the others, or to the calling thread.
+    ThreadStarter startThread;
     // Lets a caller put its own stream between the writer and the temporary file (tests use
     // it to make a write fail midway). Returns the stream the writer writes into.
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> wrapOutput;
@@ -62,6 +80,9 @@ public:
     void AddPage(const TBGRABitmap& bitmap);
     // The next page, whose pixels the session releases as soon as the page is encoded.
     void AddPage(TBGRABitmap&& bitmap);
+    // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
+    // Only after pages given this way (the encoding happened elsewhere).
+    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
 
     int PageCount() const noexcept { return pageCount_; }
 
@@ -73,6 +94,7 @@ public:
 private:
     void Queued();
     void PlaceNext();
+    void Place(std::span<const std::uint8_t> jpeg);
     [[noreturn]] void Fail(const std::exception& e);
     void CheckOpen() const;
 

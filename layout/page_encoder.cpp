@@ -4,12 +4,11 @@
 
 namespace qv {
 
-PageEncoder::PageEncoder(int threads) {
+PageEncoder::PageEncoder(int threads, const ThreadStarter& start) {
     if (threads < 2)
         return;
-    workers_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i)
-        workers_.emplace_back([this] { Work(); });
+    workers_ = std::make_unique<WorkerThreads>(
+        threads, [this] { Work(); }, start);
 }
 
 PageEncoder::~PageEncoder() {
@@ -18,8 +17,7 @@ PageEncoder::~PageEncoder() {
         stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    workers_.reset();
 }
 
 void PageEncoder::Add(const TBGRABitmap& bitmap) {
@@ -97,7 +95,7 @@ std::vector<std::uint8_t> PageEncoder::Take() {
     if (slots_.empty())
         throw std::logic_error("PageEncoder: no page to take");
     Slot slot;
-    if (workers_.empty()) {
+    if (!Threaded()) {
         slot = std::move(slots_.front());
         slots_.pop_front();
         ++taken_;

@@ -11,6 +11,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_encode.h"
+#include "imaging/threads.h"
 
 namespace qv {
 
@@ -21,7 +22,8 @@ namespace qv {
 // thread everything happens in Take().
 class PageEncoder {
 public:
-    explicit PageEncoder(int threads);
+    // With `threads` < 2, or when no thread can be started, everything happens in Take().
+    explicit PageEncoder(int threads, const ThreadStarter& start = {});
     ~PageEncoder();
     PageEncoder(const PageEncoder&) = delete;
     PageEncoder& operator=(const PageEncoder&) = delete;
@@ -34,7 +36,7 @@ public:
 
     // Pages added and not yet taken.
     std::size_t Pending() const;
-    bool Threaded() const noexcept { return !workers_.empty(); }
+    bool Threaded() const noexcept { return workers_ && workers_->Count() > 0; }
 
     // The JPEG file of the oldest page not yet taken, sized to fit. Waits for its worker.
     // Rethrows the page's encoding error.
@@ -62,7 +64,7 @@ private:
     std::size_t next_ = 0;  // first page no worker has claimed
     std::size_t taken_ = 0; // pages handed out by Take()
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::unique_ptr<WorkerThreads> workers_; // joined first, by the destructor
 
     // Used by Take() when there are no workers.
     JpegEncoder encoder_;

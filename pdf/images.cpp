@@ -1,9 +1,11 @@
 #include "pdf/images.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "pdf/document.h"
 
@@ -11,110 +13,144 @@ namespace qv {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kMaxBlock = std::size_t(64) << 20;
+// Copies between the spool and the document in pieces of this size: large enough that the
+// system calls cost nothing, small enough to stay in the cache.
+constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
 
-std::size_t RoundUp(std::size_t size, std::size_t unit) {
-    if (size > SIZE_MAX - unit)
-        throw std::bad_alloc();
-    return (size + unit - 1) / unit * unit;
+std::string TempFolder(const std::string& folder) {
+    if (!folder.empty())
+        return folder;
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 } // namespace
 
-TPDFByteArray::TPDFByteArray(std::vector<std::uint8_t> bytes)
-    : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
-
-TPDFByteArray TPDFByteArray::View(const std::uint8_t* data, std::size_t size) {
-    TPDFByteArray view;
-    view.data_ = data;
-    view.size_ = size;
-    return view;
+TPDFImageSpool::TPDFImageSpool(const std::string& folder) : folder_(TempFolder(folder)) {
+    std::string name = folder_ + "/.quireon-varu-images-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        Fail("Cannot make a temporary file");
+    ::unlink(name.c_str());
 }
 
-TPDFByteArray::TPDFByteArray(TPDFByteArray&& other) noexcept
-    : owned_(std::move(other.owned_)), data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
+TPDFImageSpool::~TPDFImageSpool() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-TPDFByteArray& TPDFByteArray::operator=(TPDFByteArray&& other) noexcept {
-    if (this != &other) {
-        owned_ = std::move(other.owned_); // the buffer moves, so data_ stays valid
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
+void TPDFImageSpool::Fail(const char* what) const {
+    throw EPDF(std::string(what) + " in \"" + folder_ + "\": " + std::strerror(errno));
+}
+
+std::uint64_t TPDFImageSpool::Append(std::span<const std::uint8_t> bytes) {
+    const std::uint64_t start = end_;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Whatever was written of this run is overwritten by the next one.
+            Fail("Cannot write the temporary image file");
+        }
+        done += static_cast<std::size_t>(n);
     }
-    return *this;
+    end_ = start + bytes.size();
+    return start;
+}
+
+void TPDFImageSpool::Read(std::uint64_t offset, std::uint64_t size, std::uint8_t* out) const {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(size - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail("Cannot read the temporary image file");
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+void TPDFImageSpool::CopyTo(std::uint64_t offset, std::uint64_t size, ByteStream& stream) const {
+    // One buffer per thread, reused for every image of every document.
+    thread_local std::vector<std::uint8_t> chunk;
+    chunk.resize(kCopyChunk);
+    while (size > 0) {
+        const std::uint64_t n = std::min<std::uint64_t>(size, kCopyChunk);
+        Read(offset, n, chunk.data());
+        stream.Write(chunk.data(), static_cast<std::size_t>(n));
+        offset += n;
+        size -= n;
+    }
+}
+
+TPDFByteArray::TPDFByteArray(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) {}
+
+TPDFByteArray::TPDFByteArray(std::shared_ptr<const TPDFImageSpool> spool, std::uint64_t offset,
+                             std::uint64_t size)
+    : spool_(std::move(spool)), offset_(offset), size_(size) {}
+
+std::vector<std::uint8_t> TPDFByteArray::ToVector() const {
+    if (!spool_)
+        return owned_;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_));
+    spool_->Read(offset_, size_, bytes.data());
+    return bytes;
+}
+
+void TPDFByteArray::WriteTo(ByteStream& stream) const {
+    if (spool_)
+        spool_->CopyTo(offset_, size_, stream);
+    else if (!owned_.empty())
+        stream.Write(owned_.data(), owned_.size());
 }
 
 void TPDFImageItem::WriteStream(const TPDFByteArray& bytes, ByteStream& stream) const {
     WriteRaw("\r\nstream\r\n", stream);
-    if (!bytes.empty())
-        stream.Write(bytes.data(), bytes.size());
+    bytes.WriteTo(stream);
     WriteRaw("\r\nendstream", stream);
 }
 
-TPDFImageStore::~TPDFImageStore() {
-    Clear();
+void TPDFImages::SpoolTo(const std::string& folder) {
+    spool_ = std::make_shared<TPDFImageSpool>(folder);
 }
 
-void TPDFImageStore::Clear() {
-    for (const Block& block : blocks_)
-        std::free(block.base);
-    blocks_.clear();
-    reserved_ = 0;
-}
-
-std::uint8_t* TPDFImageStore::Allocate(std::size_t size) {
-    size = RoundUp(size, 16);
-    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
-        // Blocks grow with the store, so a small document stays small and a large one
-        // wastes at most part of one block.
-        const std::size_t want =
-            std::max(size, std::min(std::max(reserved_, kHugePage), kMaxBlock));
-        const std::size_t blockSize = RoundUp(want, kHugePage);
-        void* base = std::aligned_alloc(kHugePage, blockSize);
-        if (!base)
-            throw std::bad_alloc();
-        madvise(base, blockSize, MADV_HUGEPAGE);
-        blocks_.push_back({static_cast<std::uint8_t*>(base), blockSize, 0});
-        reserved_ += blockSize;
-    }
-    Block& block = blocks_.back();
-    std::uint8_t* p = block.base + block.used;
-    block.used += size;
-    return p;
+TPDFByteArray TPDFImages::Keep(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty())
+        return {};
+    if (spool_)
+        return TPDFByteArray(spool_, spool_->Append(bytes), bytes.size());
+    return TPDFByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 std::int32_t TPDFImages::AddJpegImage(ByteStream& stream, std::int32_t width, std::int32_t height) {
     const std::int64_t remaining = stream.Size() - stream.Position();
     if (remaining <= 0)
         return AddItem(TPDFByteArray(), width, height);
-    const auto count = static_cast<std::size_t>(remaining);
-    std::uint8_t* target = store_.Allocate(count);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(remaining));
     std::size_t filled = 0;
-    while (filled < count) {
-        const std::size_t n = stream.Read(target + filled, count - filled);
+    while (filled < bytes.size()) {
+        const std::size_t n = stream.Read(bytes.data() + filled, bytes.size() - filled);
         if (n == 0)
             break;
         filled += n;
     }
-    return AddItem(TPDFByteArray::View(target, filled), width, height);
+    bytes.resize(filled);
+    return AddJpegImage(std::move(bytes), width, height);
 }
 
 std::int32_t TPDFImages::AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
                                       std::int32_t height) {
-    if (bytes.empty())
-        return AddItem(TPDFByteArray(), width, height);
-    std::uint8_t* target = store_.Allocate(bytes.size());
-    std::memcpy(target, bytes.data(), bytes.size());
-    return AddItem(TPDFByteArray::View(target, bytes.size()), width, height);
+    return AddItem(Keep(bytes), width, height);
 }
 
 std::int32_t TPDFImages::AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                                       std::int32_t height) {
+    if (spool_)
+        return AddItem(Keep(bytes), width, height);
     return AddItem(TPDFByteArray(std::move(bytes)), width, height);
 }
 
@@ -133,7 +169,6 @@ std::int32_t TPDFImages::AddItem(TPDFByteArray bytes, std::int32_t width, std::i
 
 void TPDFImages::Clear() {
     items_.clear();
-    store_.Clear();
 }
 
 TPDFImageItem& TPDFImages::Item(std::int64_t index) const {

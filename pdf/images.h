@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pdf/objects.h"
@@ -11,27 +12,54 @@ namespace qv {
 
 enum TPDFImageFilter : std::int32_t { ifNone = 0, ifFlate = 1, ifDCT = 2 };
 
-// The bytes of an image: either a buffer taken over from the caller, or a run inside the
-// image list's storage (which outlives every item of the list).
+// A temporary file that holds the images' bytes of a document until it is saved, so that a
+// document of a thousand photos does not hold their JPEG files in memory. The file has no
+// name (it is unlinked at once), so it goes with the process whatever happens.
+class TPDFImageSpool {
+public:
+    // In `folder` (empty: $TMPDIR, else /tmp). Throws EPDF naming the folder.
+    explicit TPDFImageSpool(const std::string& folder = {});
+    ~TPDFImageSpool();
+    TPDFImageSpool(const TPDFImageSpool&) = delete;
+    TPDFImageSpool& operator=(const TPDFImageSpool&) = delete;
+
+    // Appends the bytes; returns where they start. Throws EPDF with the system's reason.
+    std::uint64_t Append(std::span<const std::uint8_t> bytes);
+    // Copies `size` bytes from `offset` into `stream`.
+    void CopyTo(std::uint64_t offset, std::uint64_t size, ByteStream& stream) const;
+    void Read(std::uint64_t offset, std::uint64_t size, std::uint8_t* out) const;
+
+private:
+    [[noreturn]] void Fail(const char* what) const;
+
+    std::string folder_;
+    int fd_ = -1;
+    std::uint64_t end_ = 0;
+};
+
+// The bytes of an image: a buffer of its own, or a run of the document's image spool.
 class TPDFByteArray {
 public:
     TPDFByteArray() = default;
     TPDFByteArray(std::vector<std::uint8_t> bytes);
-    static TPDFByteArray View(const std::uint8_t* data, std::size_t size);
-    TPDFByteArray(TPDFByteArray&& other) noexcept;
-    TPDFByteArray& operator=(TPDFByteArray&& other) noexcept;
+    TPDFByteArray(std::shared_ptr<const TPDFImageSpool> spool, std::uint64_t offset,
+                  std::uint64_t size);
+    TPDFByteArray(TPDFByteArray&& other) noexcept = default;
+    TPDFByteArray& operator=(TPDFByteArray&& other) noexcept = default;
 
-    const std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const std::uint8_t* begin() const { return data_; }
-    const std::uint8_t* end() const { return data_ + size_; }
-    std::vector<std::uint8_t> ToVector() const { return {begin(), end()}; }
+    std::size_t size() const { return spool_ ? static_cast<std::size_t>(size_) : owned_.size(); }
+    bool empty() const { return size() == 0; }
+    bool Spooled() const { return spool_ != nullptr; }
+    // The bytes in memory; null when they are in the spool.
+    const std::uint8_t* data() const { return spool_ ? nullptr : owned_.data(); }
+    std::vector<std::uint8_t> ToVector() const;
+    void WriteTo(ByteStream& stream) const;
 
 private:
     std::vector<std::uint8_t> owned_;
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::shared_ptr<const TPDFImageSpool> spool_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // One image of the document. JPEG items hold the file bytes unchanged, written as the
@@ -52,29 +80,6 @@ public:
     virtual void WriteStream(const TPDFByteArray& bytes, ByteStream& stream) const;
 };
 
-// Memory for image bytes, handed out from large blocks that are advised for huge pages:
-// faulting in a gigabyte of JPEG data 4 KiB at a time costs more than copying it. Nothing
-// is freed before the whole store.
-class TPDFImageStore {
-public:
-    TPDFImageStore() = default;
-    ~TPDFImageStore();
-    TPDFImageStore(const TPDFImageStore&) = delete;
-    TPDFImageStore& operator=(const TPDFImageStore&) = delete;
-
-    std::uint8_t* Allocate(std::size_t size);
-    void Clear();
-
-private:
-    struct Block {
-        std::uint8_t* base;
-        std::size_t size;
-        std::size_t used;
-    };
-    std::vector<Block> blocks_;
-    std::size_t reserved_ = 0;
-};
-
 class TPDFImages {
 public:
     explicit TPDFImages(TPDFDocument* document) : document_(document) {}
@@ -86,9 +91,13 @@ public:
     std::int32_t AddJpegImage(ByteStream& stream, std::int32_t width, std::int32_t height);
     std::int32_t AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
                               std::int32_t height);
-    // Takes over the buffer without copying it.
+    // Takes over the buffer without copying it (unless the images are spooled).
     std::int32_t AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                               std::int32_t height);
+
+    // From now on image bytes go to a temporary file in `folder` (empty: the system's) and
+    // are copied into the PDF when it is saved; the file's bytes do not change.
+    void SpoolTo(const std::string& folder = {});
 
     TPDFImageItem& Item(std::int64_t index) const;
     std::size_t Count() const { return items_.size(); }
@@ -98,8 +107,10 @@ public:
 private:
     std::int32_t AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height);
 
+    TPDFByteArray Keep(std::span<const std::uint8_t> bytes);
+
     TPDFDocument* document_;
-    TPDFImageStore store_; // declared before the items: they point into it
+    std::shared_ptr<TPDFImageSpool> spool_;
     std::vector<std::unique_ptr<TPDFImageItem>> items_;
 };
 

@@ -50,34 +50,4 @@ private:
     std::size_t position_ = 0;
 };
 
-// A file opened for writing (created or truncated). Small writes are gathered in a buffer;
-// large ones go straight to the file so that image data is never copied on its way out.
-// Every failure throws std::runtime_error naming the file.
-class FileStream : public ByteStream {
-public:
-    explicit FileStream(const std::string& fileName);
-    ~FileStream() override;
-    FileStream(const FileStream&) = delete;
-    FileStream& operator=(const FileStream&) = delete;
-
-    void Write(const void* data, std::size_t count) override;
-    std::int64_t Position() const override { return position_; }
-    void SetPosition(std::int64_t position) override;
-
-    // Writes out the buffer and closes the file, reporting any late error (full disk).
-    // The destructor closes too, but has to swallow errors.
-    void Close();
-    const std::string& FileName() const { return fileName_; }
-
-private:
-    void Flush();
-    void WriteAll(const void* data, std::size_t count);
-    [[noreturn]] void Fail(const char* what) const;
-
-    std::string fileName_;
-    int fd_ = -1;
-    std::int64_t position_ = 0;
-    std::vector<char> buffer_;
-};
-
 } // namespace qv

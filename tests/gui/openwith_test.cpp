@@ -1,6 +1,6 @@
 // Files named on the command line, as a file manager's "Open with" starts the program: read
 // from the arguments and added to the main window once it shows.
-#include "app/batch.h"
+#include "cli/batch.h"
 #include "app/uMain.h"
 #include "ui_uMain.h"
 

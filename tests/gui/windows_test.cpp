@@ -333,23 +333,25 @@ private slots:
         window.AddImageFiles({red_, green_});
         window.Controls().sgPages->selectRow(1);
         const qv::PageStore& store = window.Store();
+        // The pixels of store entry k, made from its recipe.
+        const auto bitmap = [&](int k) { return window.Pages().Render(store.Snapshot(k)); };
         window.Controls().tbnRotate->click();
-        QCOMPARE(store.Bitmap(2)->Width(), 10);
-        QCOMPARE(store.Bitmap(2)->Height(), 30);
-        QCOMPARE(store.Bitmap(1)->Width(), 40);
+        QCOMPARE(bitmap(2)->Width(), 10);
+        QCOMPARE(bitmap(2)->Height(), 30);
+        QCOMPARE(bitmap(1)->Width(), 40);
         window.Controls().miRotateCCW->trigger();
         window.Controls().miRotateCCW->trigger();
-        QCOMPARE(store.Bitmap(2)->Width(), 10);
-        QCOMPARE(store.Bitmap(2)->Height(), 30);
+        QCOMPARE(bitmap(2)->Width(), 10);
+        QCOMPARE(bitmap(2)->Height(), 30);
 
-        const qv::TBGRABitmap redBefore = store.Bitmap(1)->Clone();
-        const qv::TBGRABitmap greenBefore = store.Bitmap(2)->Clone();
+        const qv::TBGRABitmap redBefore = bitmap(1)->Clone();
+        const qv::TBGRABitmap greenBefore = bitmap(2)->Clone();
         window.Controls().tbnCleanImage->click();
         auto same = [](const qv::TBGRABitmap& a, const qv::TBGRABitmap& b) {
             return std::equal(a.Data(), a.Data() + a.PixelCount(), b.Data());
         };
-        QVERIFY(!same(*store.Bitmap(2), greenBefore));
-        QVERIFY(same(*store.Bitmap(1), redBefore));
+        QVERIFY(!same(*bitmap(2), greenBefore));
+        QVERIFY(same(*bitmap(1), redBefore));
     }
 
     void exportThroughTheCommand() {

@@ -9,6 +9,7 @@
 
 #include "imaging/clean.h"
 #include "imaging/gamma.h"
+#include "imaging/simd.h"
 #include "tests/imaging/imaging_test_util.h"
 
 namespace qv {
@@ -92,10 +93,11 @@ TEST(Gamma, EveryEntryFollowsTheFormulas) {
 template <typename Body> void ForBothCodePaths(Body body) {
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain code" : "vector code");
+        const bool vector = UseAvx2();
         if (plain)
-            setenv("QV_NO_AVX2", "1", 1);
+            SetUseAvx2(false);
         body();
-        unsetenv("QV_NO_AVX2");
+        SetUseAvx2(vector);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "imaging/rotate.h"
+#include "imaging/simd.h"
 #include "tests/imaging/imaging_test_util.h"
 
 namespace qv {
@@ -56,10 +57,11 @@ TEST_P(RotateSizes, MatchesTheMappingAndTurnsBack) {
     const TBGRABitmap source =
         RandomBitmap(width, height, static_cast<unsigned>(width * 7 + height));
     // Machines without AVX2 take the plain code; check it here too.
-    setenv("QV_NO_AVX2", "1", 1);
+    const bool vector = UseAvx2();
+    SetUseAvx2(false);
     const TBGRABitmap plainCw = RotateClockwise(source);
     const TBGRABitmap plainCcw = RotateCounterClockwise(source);
-    unsetenv("QV_NO_AVX2");
+    SetUseAvx2(vector);
     const TBGRABitmap cw = RotateClockwise(source);
     const TBGRABitmap ccw = RotateCounterClockwise(source);
     ExpectSame(plainCw, cw);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +372,32 @@ TEST(PdfExportSession, SameBytesAsExportPdf) {
             EXPECT_TRUE(ReadFile(file) == expected);
             EXPECT_THROW(session.AddPage(bitmaps[0]), std::logic_error);
         }
+    }
+}
+
+// Encoder threads the system refuses to start: the ones that start (or the calling thread
+// alone) do the work, and the file is the same.
+TEST(PdfExportSession, FewerThreadsWhenTheSystemRefusesSome) {
+    const fs::path folder = WorkFolder();
+    const std::vector<TBGRABitmap> bitmaps = PatternPages(5);
+    const fs::path reference = folder / "reference.pdf";
+    ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, reference.string(), {}, Options(1));
+    for (const int allowed : {0, 1}) {
+        SCOPED_TRACE(allowed);
+        int started = 0;
+        ExportOptions options = Options(3);
+        options.startThread = [&](std::function<void()> body) {
+            if (started >= allowed)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(body));
+        };
+        const fs::path file = folder / ("refused" + std::to_string(allowed) + ".pdf");
+        EXPECT_EQ(ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, file.string(), {}, options),
+                  5);
+        EXPECT_EQ(started, allowed);
+        EXPECT_TRUE(ReadFile(file) == ReadFile(reference));
     }
 }
 

@@ -32,19 +32,55 @@ TEST(Images, NumbersAndSources) {
     EXPECT_THROW(images.Item(3), EListError);
 }
 
-TEST(Images, CopiesStayIntactAcrossStorageBlocks) {
-    TPDFDocument doc;
-    std::vector<std::vector<std::uint8_t>> sources;
-    for (std::size_t size : {100000u, 3000000u, 1u, 700000u, 2097152u, 5000u, 9000000u})
-        for (int copy = 0; copy < 3; ++copy) {
-            std::vector<std::uint8_t> bytes(size);
-            for (std::size_t i = 0; i < size; ++i)
-                bytes[i] = static_cast<std::uint8_t>(i * 31 + sources.size());
-            doc.Images().AddJpegImage(std::span(bytes), 1, 1);
-            sources.push_back(std::move(bytes));
+// In memory or spooled to a temporary file, every image keeps its bytes, and the saved
+// document is the same.
+TEST(Images, CopiesStayIntactInMemoryAndSpooled) {
+    std::string saved[2];
+    for (const bool spooled : {false, true}) {
+        SCOPED_TRACE(spooled);
+        TPDFDocument doc;
+        test::Begin(doc);
+        if (spooled)
+            doc.Images().SpoolTo();
+        std::vector<std::vector<std::uint8_t>> sources;
+        for (std::size_t size : {100000u, 3000000u, 1u, 700000u, 2097152u, 5000u})
+            for (int copy = 0; copy < 2; ++copy) {
+                std::vector<std::uint8_t> bytes(size);
+                for (std::size_t i = 0; i < size; ++i)
+                    bytes[i] = static_cast<std::uint8_t>(i * 31 + sources.size());
+                if (copy == 0)
+                    doc.Images().AddJpegImage(std::span(bytes), 1, 1);
+                else
+                    doc.Images().AddJpegImage(std::vector<std::uint8_t>(bytes), 1, 1);
+                sources.push_back(std::move(bytes));
+            }
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const TPDFByteArray& data = doc.Images().Item(std::int64_t(i)).Data;
+            EXPECT_EQ(data.Spooled(), spooled);
+            EXPECT_TRUE(data.ToVector() == sources[i]) << i;
         }
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        EXPECT_TRUE(doc.Images().Item(std::int64_t(i)).Data.ToVector() == sources[i]) << i;
+        TPDFSection& section = doc.Sections().AddSection();
+        TPDFPage& page = doc.Pages().AddPage();
+        section.AddPage(page);
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(sources.size()); ++i)
+            page.DrawImage(1, 1, 10, 10, i, 0.0f);
+        MemoryStream out;
+        doc.SaveToStream(out);
+        saved[spooled ? 1 : 0] = std::string(out.Text());
+    }
+    EXPECT_GT(saved[0].size(), 11000000u);
+    EXPECT_TRUE(saved[0] == saved[1]);
+}
+
+TEST(Images, SpoolInAFolderThatCannotHoldItIsAnError) {
+    TPDFDocument doc;
+    try {
+        doc.Images().SpoolTo("/nonexistent-folder/for/images");
+        ADD_FAILURE() << "no error";
+    } catch (const EPDF& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/for/images"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(Images, EmptyDataIsRefused) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "pdf/document.h"
 #include "pdf_test_util.h"
 
@@ -57,9 +59,9 @@ Pixmap Render(const std::string& pdf, int page) {
 }
 
 void SaveToFile(TPDFDocument& doc, const std::string& path) {
-    FileStream stream(path);
+    MemoryStream stream;
     doc.SaveToStream(stream);
-    stream.Close();
+    std::ofstream(path, std::ios::binary) << stream.Text();
 }
 
 void ExpectQpdfClean(const std::string& path) {
@@ -128,40 +130,6 @@ TEST(Readers, ManyPagesOfEverySize) {
     const Pixmap last = Render(path, 9);
     EXPECT_EQ(last.width, 516);
     EXPECT_EQ(last.height, 729);
-}
-
-TEST(FileStream, PositionsSeeksAndErrors) {
-    const std::string path = test::WorkPath("file-stream.bin");
-    {
-        FileStream stream(path);
-        stream.WriteText("abc");
-        const std::vector<char> big(200000, 'x');
-        stream.Write(big.data(), big.size());
-        stream.WriteText("de");
-        EXPECT_EQ(stream.Position(), 200005);
-        stream.SetPosition(1);
-        stream.WriteText("Z");
-        EXPECT_EQ(stream.Position(), 2);
-        stream.Close();
-    }
-    const std::string text = test::ReadFileText(path);
-    ASSERT_EQ(text.size(), 200005u);
-    EXPECT_EQ(text.substr(0, 4), "aZcx");
-    EXPECT_EQ(text.substr(200003), "de");
-
-    const std::string bad = test::WorkPath("no-such-folder/out.pdf");
-    try {
-        FileStream stream(bad);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
-    }
-    if (FILE* full = std::fopen("/dev/full", "wb")) {
-        std::fclose(full);
-        FileStream stream("/dev/full");
-        stream.WriteText("abc");
-        EXPECT_THROW(stream.Close(), std::runtime_error); // the late error is reported
-    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The batch command line alone, without the windows: runs where Qt is not built.
-#include "app/batch.h"
+#include "cli/batch.h"
 
 int main(int argc, char** argv) {
     return qv::RunBatch(argc, argv);

@@ -8,9 +8,9 @@ endif()
 if(QV_BATCH_PROGRAM)
   foreach(case help_version usage_errors all_added some_not_added nothing_exported paper margins
                page_numbers rotate clean quiet
-               auto_orient multi_page)
-    add_test(NAME app_batch_cli.${case}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/app/batch_cli_test.sh
+               auto_orient output_is_input multi_page)
+    add_test(NAME cli_batch.${case}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/batch_cli_test.sh
                      $<TARGET_FILE:${QV_BATCH_PROGRAM}> ${CMAKE_CURRENT_SOURCE_DIR}/data/app
                      ${CMAKE_CURRENT_BINARY_DIR}/work/batch_cli ${case})
   endforeach()

@@ -166,15 +166,14 @@ some_not_added)
         fail "the text file is not named with its reason"
     grep -q "missing.png\": ." err.txt || fail "the missing file is not named with a reason"
     [ "$(grep -c '^quireon-varu: cannot read' err.txt)" = 2 ] || fail "not one line per unreadable file"
-    # The store takes 1024 images: the 1025th file is not added.
+    # The window's limit of 1024 images is not the batch mode's: 1025 files give 1025 pages.
     files=()
     for _ in $(seq 1025); do files+=("$green"); done
     run --quiet --output full.pdf "${files[@]}"
-    expect_rc 1 "1025 files"
+    expect_rc 0 "1025 files"
     # Every page lists every image, so a full check of this file takes long: count pages only.
-    [ "$(qpdf --show-npages full.pdf 2>/dev/null)" = 1024 ] || fail "full.pdf has not 1024 pages"
-    [ "$(wc -l <err.txt)" = 1 ] && grep -q "not added.*1024.*green-20x20.gif" err.txt ||
-        fail "the file past the limit is not reported: $(cat err.txt)"
+    [ "$(qpdf --show-npages full.pdf 2>/dev/null)" = 1025 ] || fail "full.pdf has not 1025 pages"
+    [ -s err.txt ] && fail "--quiet with every file added wrote: $(head -c 300 err.txt)"
     expect_only_files out.pdf full.pdf
     ;;
 
@@ -339,6 +338,27 @@ quiet)
     expect_rc 1 "--quiet with an unreadable file"
     [ "$(wc -l <err.txt)" = 1 ] && grep -q "^quireon-varu: cannot read .*notes-not-an-image.txt" err.txt ||
         fail "--quiet must still name the unreadable file: $(cat err.txt)"
+    ;;
+
+output_is_input)
+    # The output named as one of the inputs, directly, through a symbolic link and through a
+    # hard link: a usage error, and the photo keeps its bytes.
+    cp "$red" photo.png
+    ln -s photo.png soft.png
+    ln photo.png hard.png
+    for out in photo.png soft.png hard.png; do
+        run --output "$out" "$blue" photo.png
+        expect_rc 2 "--output $out with photo.png among the inputs"
+        grep -q "would be overwritten" err.txt || fail "--output $out: $(head -1 err.txt)"
+        cmp -s "$red" photo.png || fail "--output $out changed the input photo"
+    done
+    # A different file of the same name elsewhere is no conflict.
+    mkdir other && cp "$red" other/photo.png
+    run --quiet --output other/photo.png photo.png
+    expect_rc 0 "an output that only shares an input's name"
+    expect_valid_pdf other/photo.png 1
+    cmp -s "$red" photo.png || fail "the input changed"
+    expect_only_files photo.png soft.png hard.png other
     ;;
 
 *)

@@ -1,4 +1,5 @@
-#include "app/pagelist.h"
+#include "pages/pagelist.h"
+#include "pages/pagestore.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@ struct FakeImaging {
 
     PageImageOperations Operations() {
         PageImageOperations ops;
-        ops.Load = [this](const std::string& path) {
+        ops.Load = [this](const PageSource& source) {
+            const std::string& path = source.FileName;
             tried.push_back(path);
             if (path.find("bad") != std::string::npos) {
                 throw EImageError("The image format is unknown.");
@@ -226,8 +228,9 @@ TEST_F(PageListTest, AddImageFilesCases) {
         for (int row = 1; row < local.RowCount(); ++row) {
             const PageEntry& entry = localStore.Entry(local.StoreIndexOf(row));
             EXPECT_EQ(ImageNameOfPath(entry.FileName), local.Row(row).ImageName);
-            EXPECT_EQ(local.PageBitmap(row), entry.Bitmap.get());
-            EXPECT_NE(entry.Bitmap, nullptr);
+            EXPECT_EQ(entry.Width, 2);
+            EXPECT_EQ(entry.Height, 1);
+            EXPECT_EQ(local.PageBitmap(row)->Width(), 2);
         }
     }
 }
@@ -238,6 +241,7 @@ TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
 }
 
 // A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
+// Frame k decodes to k + 2 pixels in a row whose red is k.
 TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
     for (const int used : {0, 1022}) {
         SCOPED_TRACE(used);
@@ -245,36 +249,50 @@ TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
         for (int i = 0; i < used; ++i) {
             localStore.Append("old", TBGRABitmap(1, 1));
         }
+        std::vector<std::string> loads;
         PageImageOperations ops = imaging.Operations();
-        std::vector<std::string> frames;
-        ops.CountFrames = [](const std::string& path) {
-            return path.find("3pages") != std::string::npos ? 3 : 1;
+        ops.CountFrames = [](const PageSource& source) {
+            return source.FileName.find("3pages") != std::string::npos ? 3 : 1;
         };
-        ops.LoadFrame = [&frames](const std::string& path, int frame) {
-            frames.push_back(path + "#" + std::to_string(frame));
-            if (frame == 1 && path.find("brokenpage2") != std::string::npos) {
+        ops.Load = [&loads](const PageSource& source) {
+            loads.push_back(source.FileName + "#" + std::to_string(source.Frame));
+            if (source.Frame == 1 && source.FileName.find("brokenpage2") != std::string::npos) {
                 throw EImageError("page 2 is damaged");
             }
-            return TBGRABitmap(3, 1, TBGRAPixel{0, 0, std::uint8_t(frame), 255});
+            return TBGRABitmap(source.Frame + 2, 1,
+                               TBGRAPixel{0, 0, static_cast<std::uint8_t>(source.Frame), 255});
         };
         PageList local(localStore, ops);
+        std::vector<std::string> failed;
+        local.OnFileFailed = [&](const std::string& path, const std::string& why) {
+            failed.push_back(path + ": " + why);
+        };
         const AddResult result =
             local.AddImageFiles({"scan-3pages-brokenpage2.tif", "a.jpg", "fax-3pages.tif"});
+        EXPECT_EQ(failed,
+                  std::vector<std::string>{"scan-3pages-brokenpage2.tif: page 2 is damaged"});
         if (used == 0) {
             EXPECT_EQ(result.Added, 6);
             EXPECT_EQ(result.Failed, 1);
-            EXPECT_EQ(frames, (std::vector<std::string>{"scan-3pages-brokenpage2.tif#1",
-                                                        "scan-3pages-brokenpage2.tif#2",
-                                                        "fax-3pages.tif#1", "fax-3pages.tif#2"}));
-            // Pages in file order: frame 0 from Load (2 wide), then frames 1 and 2.
-            const int widths[] = {2, 3, 2, 2, 3, 3};
-            const int reds[] = {255, 2, 255, 255, 1, 2};
-            for (int row = 1; row <= 6; ++row) {
-                EXPECT_EQ(local.PageBitmap(row)->Width(), widths[row - 1]) << row;
-                EXPECT_EQ(local.PageBitmap(row)->At(0, 0).red, reds[row - 1]) << row;
-            }
-            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif", "5"}));
             EXPECT_EQ(result.Status, AddStatusText(6, 1));
+            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif", "5"}));
+            // Pages in file order; with the cache emptied each is decoded again from its
+            // source, which keeps its frame.
+            const int frames[] = {0, 2, 0, 0, 1, 2};
+            for (const bool cached : {true, false}) {
+                for (int row = 1; row <= 6; ++row) {
+                    const auto bitmap = local.PageBitmap(row);
+                    EXPECT_EQ(bitmap->Width(), frames[row - 1] + 2) << row;
+                    EXPECT_EQ(bitmap->At(0, 0).red, frames[row - 1]) << row;
+                }
+                if (cached) {
+                    for (int entry = 1; entry <= 6; ++entry) {
+                        localStore.Cache().DropEntry(entry);
+                    }
+                    loads.clear();
+                }
+            }
+            EXPECT_EQ(loads.size(), 6u);
         } else {
             // The store's limit counts pages: the first file's pages fill it.
             EXPECT_EQ(result.Added, 2);
@@ -357,9 +375,11 @@ TEST_F(PageListTest, RemoveCases) {
         // The entry keeps its number and name; only its pixels are released.
         EXPECT_EQ(localStore.EntryCount(), c.pages);
         EXPECT_EQ(localStore.Entry(c.remove).FileName, names[c.remove - 1]);
-        EXPECT_EQ(localStore.Bitmap(c.remove), nullptr);
+        EXPECT_FALSE(localStore.Entry(c.remove).Live);
+        EXPECT_EQ(localStore.Cache().Find({c.remove, ""}), nullptr);
         for (int k : c.order) {
-            EXPECT_NE(localStore.Bitmap(k), nullptr);
+            EXPECT_TRUE(localStore.Entry(k).Live);
+            EXPECT_NE(localStore.Cache().Find({k, ""}), nullptr);
         }
     }
 }
@@ -390,7 +410,7 @@ TEST_F(PageListTest, RemoveAnsweredNoOrWithoutPagesChangesNothing) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(Order(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(list.Selected(), 2);
-    EXPECT_NE(store.Bitmap(2), nullptr);
+    EXPECT_TRUE(store.Entry(2).Live);
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(redraws, 0);
 }
@@ -477,33 +497,37 @@ TEST_F(PageListTest, CommandsReachTheRightEntryWithScatteredIndexes) {
     ASSERT_EQ(Order(), (std::vector<int>{5, 2, 4}));
     ASSERT_EQ(list.Selected(), 3);
 
-    const TBGRABitmap* before5 = store.Bitmap(5);
-    const TBGRABitmap* before2 = store.Bitmap(2);
+    // The pixels of store entry k, made from its recipe.
+    const auto bitmap = [&](int k) { return list.Render(store.Snapshot(k)); };
     list.SelectRow(2);
     ResetCounters();
     list.RotateSelectedClockwise();
-    EXPECT_EQ(store.Bitmap(2)->Width(), 1);
-    EXPECT_EQ(store.Bitmap(2)->Height(), 2);
-    EXPECT_EQ(store.Bitmap(2)->At(0, 0).blue, 1);
+    EXPECT_EQ(bitmap(2)->Width(), 1);
+    EXPECT_EQ(bitmap(2)->Height(), 2);
+    EXPECT_EQ(bitmap(2)->At(0, 0).blue, 1);
     list.RotateSelectedCounterClockwise();
-    EXPECT_EQ(store.Bitmap(2)->Width(), 2);
-    EXPECT_EQ(store.Bitmap(2)->At(0, 0).blue, 2);
-    EXPECT_NE(store.Bitmap(2), before2) << "a rotation puts a new bitmap in the entry";
+    EXPECT_EQ(bitmap(2)->Width(), 2);
+    EXPECT_EQ(bitmap(2)->At(0, 0).blue, 2);
+    EXPECT_EQ(store.Entry(2).Steps, "RL");
 
     list.SelectRow(1);
     list.CleanSelected();
-    EXPECT_EQ(store.Bitmap(5), before5) << "cleaning keeps the bitmap object";
-    EXPECT_EQ(store.Bitmap(5)->At(1, 0), (TBGRAPixel{9, 9, 9, 255}));
-    EXPECT_EQ(store.Bitmap(4)->At(0, 0), BGRAWhite);
+    EXPECT_EQ(bitmap(5)->At(1, 0), (TBGRAPixel{9, 9, 9, 255}));
+    EXPECT_EQ(bitmap(4)->At(0, 0), BGRAWhite);
+    EXPECT_EQ(store.Entry(5).Steps, "C");
+    EXPECT_EQ(store.Entry(4).Steps, "");
     EXPECT_EQ(imaging.cleaned, 1);
     EXPECT_EQ(redraws, 4); // three commands and one selection change
     EXPECT_TRUE(statuses.empty());
 
-    const std::vector<const TBGRABitmap*> pages = list.PageBitmaps();
-    EXPECT_EQ(pages,
-              (std::vector<const TBGRABitmap*>{store.Bitmap(5), store.Bitmap(2), store.Bitmap(4)}));
-    EXPECT_EQ(store.Bitmap(1), nullptr);
-    EXPECT_EQ(store.Bitmap(3), nullptr);
+    const PagesSnapshot pages = list.Snapshot();
+    ASSERT_EQ(pages.Pages.size(), 3u);
+    EXPECT_EQ(pages.Pages[0].Entry, 5);
+    EXPECT_EQ(pages.Pages[1].Entry, 2);
+    EXPECT_EQ(pages.Pages[2].Entry, 4);
+    EXPECT_EQ(pages.Pages[1].Steps, "RL");
+    EXPECT_FALSE(store.Entry(1).Live);
+    EXPECT_FALSE(store.Entry(3).Live);
 }
 
 // The move primitive: the selection follows the moved row and the rows in between.
@@ -604,7 +628,7 @@ TEST(PageListWithImaging, RealFilesAreDecodedAndTurned) {
     EXPECT_EQ(list.PageBitmap(3)->Height(), 20);
 
     // The red quarter is at the top left; a clockwise turn takes it to the top right.
-    const TBGRABitmap* page = list.PageBitmap(1);
+    BitmapCache::Bitmap page = list.PageBitmap(1);
     ASSERT_EQ(page->Width(), 40);
     EXPECT_EQ(page->At(0, 0), (TBGRAPixel{0, 0, 255, 255}));
     list.RotateSelectedClockwise();
@@ -622,17 +646,16 @@ TEST(PageStore, AppendOnlyWithNumbersFromOne) {
     EXPECT_EQ(store.Append("b.jpg", TBGRABitmap(1, 1)), 2);
     EXPECT_EQ(store.EntryCount(), 2);
     EXPECT_EQ(store.Entry(1).FileName, "a.jpg");
-    EXPECT_EQ(store.Bitmap(1)->Width(), 3);
+    EXPECT_EQ(store.Entry(1).Width, 3);
+    EXPECT_EQ(store.Cache().Find({1, ""})->Width(), 3);
     EXPECT_THROW(store.Entry(0), std::out_of_range);
     EXPECT_THROW(store.Entry(3), std::out_of_range);
 
-    store.ReplaceBitmap(1, TBGRABitmap(2, 3));
-    EXPECT_EQ(store.Bitmap(1)->Height(), 3);
     store.ReleaseBitmap(2);
-    EXPECT_EQ(store.Bitmap(2), nullptr);
+    EXPECT_EQ(store.Cache().Find({2, ""}), nullptr);
     EXPECT_EQ(store.Entry(2).FileName, "b.jpg");
     store.ReleaseAll();
-    EXPECT_EQ(store.Bitmap(1), nullptr);
+    EXPECT_EQ(store.Cache().Find({1, ""}), nullptr);
     EXPECT_EQ(store.EntryCount(), 2);
 
     while (!store.Full()) {

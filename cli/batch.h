@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/pipeline.h"
 #include "pdf/document.h"
 
 namespace qv {
@@ -38,6 +39,8 @@ struct BatchOptions {
     bool Version = false;
     // Threads that decode files and encode pages; 0 = one per core, 1 = all on the caller.
     int Threads = 0;
+    ThreadStarter StartThread; // empty: the system's
+
     // Where the PDF learns the time (creation date, file ID); empty = the system's.
     TPDFClock Clock;
 };
@@ -51,6 +54,10 @@ BatchOptions ParseBatchArguments(const std::vector<std::string>& args);
 
 // The help text, "Usage: ..." first.
 std::string BatchUsageText();
+
+// Refuses (EBatchUsage) an output that is one of the input files, by device and inode, so
+// also through a symbolic or hard link: writing it would destroy the photo.
+void CheckOutputIsNoInput(const BatchOptions& options);
 
 // Adds the files, applies the options and exports, writing progress and problems to `log`.
 // Returns the exit status.

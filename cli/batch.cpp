@@ -1,11 +1,10 @@
-#include "app/batch.h"
+#include "cli/batch.h"
 
-#include "app/decodeahead.h"
-#include "app/pagelist.h"
-#include "app/pagestore.h"
 #include "imaging/orientation.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
+#include "pages/pagelist.h"
+#include "pages/pipeline.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <thread>
+#include <sys/stat.h>
 
 #ifndef QV_VERSION
 #define QV_VERSION "1.0.0"
@@ -118,13 +117,6 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
     }
 }
 
-int ThreadCount(int requested) {
-    if (requested > 0) {
-        return requested;
-    }
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // --- the job
 
 void Progress(const BatchOptions& options, std::ostream& log, const std::string& text) {
@@ -143,68 +135,94 @@ PageGeometry GeometryOf(const BatchOptions& options) {
     return geometry;
 }
 
-// The options' turns and cleaning, applied to the page in `row` through the list's commands.
-void ChangeImage(const BatchOptions& options, PageList& list, int row, std::ostream& log) {
-    if (options.Rotate == 0 && !options.Clean) {
-        return;
-    }
-    list.SelectRow(row);
+// The options' turns and cleaning, in the order the window's commands would apply them.
+Recipe RecipeOf(const BatchOptions& options) {
+    Recipe steps;
     if (options.Rotate != 0) {
-        Progress(options, log, " Rotating page " + std::to_string(row));
-        if (options.Rotate > 0) {
-            list.RotateSelectedClockwise();
-        } else {
-            list.RotateSelectedCounterClockwise();
-        }
+        steps.push_back(static_cast<char>(options.Rotate > 0 ? RecipeStep::TurnClockwise
+                                                             : RecipeStep::TurnCounterClockwise));
     }
     if (options.Clean) {
-        Progress(options, log, " Cleaning page " + std::to_string(row));
-        list.CleanSelected();
+        steps.push_back(static_cast<char>(RecipeStep::Clean));
     }
+    return steps;
 }
 
 struct AddTally {
     int Added = 0;
-    int NotAdded = 0; // not decoded, or past the store's limit
+    int NotAdded = 0; // not decoded
 };
 
-// Takes the files one at a time through the page list's add command and hands each page,
-// once changed, to the export, releasing its store entry at once: only the few pages in
-// flight are ever held, and their memory is reused for the next ones.
-AddTally AddAndExport(const BatchOptions& options, PageStore& store, PageList& list,
+// Each page is decoded, changed and encoded by the pipeline's workers and placed in the
+// document in the order given; only the few pages in flight are ever held. A file that holds
+// several pages (a multi-page TIFF) gives them all, in file order.
+AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
                       PdfExportSession& session, std::ostream& log) {
-    list.OnFileLoading = [&](const std::string& path) {
-        Progress(options, log, " Reading " + path);
-    };
-    list.OnFileFailed = [&](const std::string& path, const std::string& reason) {
-        log << ProgramName << ": cannot read \"" << path << "\": " << reason << '\n';
-    };
-    AddTally tally;
-    int failed = 0;
-    for (std::size_t i = 0; i < options.Files.size(); ++i) {
-        const AddResult result = list.AddImageFiles({options.Files[i]});
-        if (result.Skipped > 0) {
-            for (std::size_t k = i; k < options.Files.size(); ++k) {
-                log << ProgramName << ": not added, " << MaxPageEntries
-                    << " images is the most a document holds: \"" << options.Files[k] << "\"\n";
+    const Recipe steps = RecipeOf(options);
+    std::vector<PageSource> pages;
+    for (const std::string& path : options.Files) {
+        PageSource source{path, nullptr, 0};
+        int frames = 1;
+        if (operations.CountFrames) {
+            try {
+                frames = operations.CountFrames(source);
+            } catch (const std::exception&) {
+                frames = 1; // the load then says why the file cannot be read
             }
-            tally.NotAdded += static_cast<int>(options.Files.size() - i);
-            break;
         }
-        // A multi-page file adds several pages, one of which may fail alone.
-        failed += result.Failed;
-        tally.Added += result.Added;
-        for (int row = list.PageCount() - result.Added + 1; row <= list.PageCount(); ++row) {
-            ChangeImage(options, list, row, log);
-            const int entry = list.StoreIndexOf(row);
-            session.AddPage(std::move(*store.Bitmap(entry)));
-            store.ReleaseBitmap(entry);
+        for (source.Frame = 0; source.Frame < std::max(frames, 1); ++source.Frame) {
+            pages.push_back(source);
         }
     }
-    tally.NotAdded += failed;
+    AddTally tally;
+    const auto produce = [&](std::size_t i, PipelinePage& page) {
+        TBGRABitmap bitmap;
+        try {
+            bitmap = operations.Load(pages[i]);
+        } catch (const std::exception& e) {
+            page.Skipped = e.what();
+            return;
+        }
+        ApplySteps(operations, steps, bitmap);
+        page.Width = bitmap.Width();
+        page.Height = bitmap.Height();
+        operations.Encode(bitmap, page.Jpeg);
+    };
+    const auto consume = [&](std::size_t i, PipelinePage& page) {
+        const std::string& path = pages[i].FileName;
+        if (pages[i].Frame == 0) {
+            Progress(options, log, " Reading " + path);
+        }
+        if (!page.Skipped.empty()) {
+            log << ProgramName << ": cannot read \"" << path << "\": " << page.Skipped << '\n';
+            ++tally.NotAdded;
+            return;
+        }
+        const int row = ++tally.Added;
+        if (options.Rotate != 0) {
+            Progress(options, log, " Rotating page " + std::to_string(row));
+        }
+        if (options.Clean) {
+            Progress(options, log, " Cleaning page " + std::to_string(row));
+        }
+        if (page.Error) {
+            try {
+                std::rethrow_exception(page.Error);
+            } catch (const std::exception& e) {
+                throw EExportPageError(options.Output, row, path, e.what());
+            }
+        }
+        session.AddJpegPage(page.Jpeg, page.Width, page.Height);
+    };
+    PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
-    Progress(options, log, AddStatusText(tally.Added, failed));
+    Progress(options, log, AddStatusText(tally.Added, tally.NotAdded));
     return tally;
+}
+
+// Whether `a` and `b` name one file (through links too).
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -291,33 +309,36 @@ std::string BatchUsageText() {
            "files not added; 2 a usage error; 3 no PDF written.\n";
 }
 
+void CheckOutputIsNoInput(const BatchOptions& options) {
+    struct stat output {};
+    if (::stat(options.Output.c_str(), &output) != 0) {
+        return; // a new file cannot be one of the inputs
+    }
+    for (const std::string& file : options.Files) {
+        struct stat input {};
+        if (::stat(file.c_str(), &input) == 0 && SameFile(input, output)) {
+            throw EBatchUsage("--output \"" + options.Output + "\" is the image file \"" + file +
+                              "\"; it would be overwritten");
+        }
+    }
+}
+
 int RunBatchJob(const BatchOptions& options, std::ostream& log) {
-    const int threads = ThreadCount(options.Threads);
-    PageStore store;
     PageImageOperations operations = DefaultPageImageOperations();
     if (options.AutoOrient) {
-        // On loading, so that the decoding threads do the turning too and --rotate and
-        // --clean work on the upright picture.
-        operations.Load = [load = operations.Load](const std::string& path) {
-            return TurnUpright(load(path), ReadJpegOrientation(path));
+        // On loading, so that --rotate and --clean work on the upright picture.
+        operations.Load = [load = operations.Load](const PageSource& source) {
+            return TurnUpright(load(source), ReadJpegOrientation(source.ReadPath()));
         };
     }
-    // The next files are decoded while the current page is encoded.
-    std::unique_ptr<DecodeAhead> ahead;
-    if (threads > 1) {
-        ahead = std::make_unique<DecodeAhead>(options.Files, threads, operations.Load);
-        operations.Load = [&ahead](const std::string& path) { return ahead->Take(path); };
-    }
-    PageList list(store, operations);
     ExportOptions exportOptions;
-    exportOptions.encodeThreads = threads;
+    exportOptions.encodeThreads = 1; // the pipeline encodes
     exportOptions.clock = options.Clock;
     try {
         PdfExportSession session(
             GeometryOf(options), options.PaperIndex, options.PageNumbers, options.Output,
             [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
-        const AddTally tally = AddAndExport(options, store, list, session, log);
-        ahead.reset();
+        const AddTally tally = AddAndExport(options, operations, session, log);
         if (tally.Added == 0) {
             log << ProgramName << ": no page to export; \"" << options.Output
                 << "\" is not written\n";
@@ -336,6 +357,9 @@ int RunBatch(int argc, char** argv) {
     BatchOptions options;
     try {
         options = ParseBatchArguments(args);
+        if (!options.Help && !options.Version) {
+            CheckOutputIsNoInput(options);
+        }
     } catch (const EBatchUsage& e) {
         std::cerr << ProgramName << ": " << e.what() << "\n\n" << BatchUsageText();
         return BatchExitUsage;

@@ -1,4 +1,6 @@
-#include "app/pagelist.h"
+#include "pages/pagelist.h"
+
+#include "pages/spool.h"
 
 #include <algorithm>
 #include <charconv>
@@ -71,17 +73,27 @@ int PageList::StoreIndexOf(int row) const {
     return value;
 }
 
-const TBGRABitmap* PageList::PageBitmap(int row) const {
-    return store_.Bitmap(StoreIndexOf(row));
+BitmapCache::Bitmap PageList::PageBitmap(int row) const {
+    return Render(SnapshotOf(row));
 }
 
-std::vector<const TBGRABitmap*> PageList::PageBitmaps() const {
-    std::vector<const TBGRABitmap*> pages;
-    pages.reserve(static_cast<std::size_t>(PageCount()));
+PageSnapshot PageList::SnapshotOf(int row) const {
+    return store_.Snapshot(StoreIndexOf(row));
+}
+
+BitmapCache::Bitmap PageList::Render(const PageSnapshot& page) const {
+    return RenderPage(page, operations_, store_.Cache());
+}
+
+PagesSnapshot PageList::Snapshot() const {
+    PagesSnapshot snapshot;
+    snapshot.Pages.reserve(static_cast<std::size_t>(PageCount()));
     for (int row = 1; row <= PageCount(); ++row) {
-        pages.push_back(PageBitmap(row));
+        snapshot.Pages.push_back(SnapshotOf(row));
     }
-    return pages;
+    snapshot.Operations = operations_;
+    snapshot.Cache = store_.SharedCache();
+    return snapshot;
 }
 
 // --- primitives
@@ -158,8 +170,90 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
             result.Skipped = static_cast<int>(names.size() - i);
             break;
         }
-        AddOneFile(names[i], next, result);
+        if (OnFileLoading) {
+            OnFileLoading(names[i]);
+        }
+        PreparedFile file = PrepareFile(names[i]);
+        if (file.Fatal) {
+            FinishAdd(first, next, result);
+            std::rethrow_exception(file.Fatal);
+        }
+        CommitFile(file, next, result);
     }
+    return FinishAdd(first, next, result);
+}
+
+PreparedFile PageList::PrepareFile(const std::string& path) const {
+    PreparedFile file;
+    file.Path = path;
+    file.Source.FileName = path;
+    try {
+        if (operations_.Capture) {
+            file.Source.Copy = operations_.Capture(path);
+        }
+    } catch (const ESpoolError&) {
+        file.Fatal = std::current_exception();
+        return file;
+    } catch (const std::exception& e) {
+        file.Failure = e.what();
+        return file;
+    }
+    // Pages share the file's copy; each page that fails lets go of its share.
+    const PageSource source = file.Source;
+    PreparePage(file);
+    int frames = 1;
+    if (operations_.CountFrames && !file.Fatal) {
+        try {
+            frames = operations_.CountFrames(source);
+        } catch (const std::exception&) {
+            frames = 1;
+        }
+    }
+    for (int frame = 1; frame < frames && !file.Fatal; ++frame) {
+        PreparedFile page;
+        page.Path = path;
+        page.Source = source;
+        page.Source.Frame = frame;
+        PreparePage(page);
+        if (page.Fatal) {
+            file.Fatal = page.Fatal;
+        }
+        file.MorePages.push_back(std::move(page));
+    }
+    return file;
+}
+
+void PageList::PreparePage(PreparedFile& page) const {
+    try {
+        page.Bitmap = std::make_shared<const TBGRABitmap>(operations_.Load(page.Source));
+    } catch (const ESpoolError&) {
+        page.Fatal = std::current_exception();
+    } catch (const std::exception& e) {
+        page.Failure = e.what();
+        page.Source.Copy.reset();
+    }
+}
+
+AddResult PageList::CommitFiles(std::vector<PreparedFile> files, int notTried) {
+    const int first = RowCount();
+    int next = first;
+    AddResult result;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (store_.Full()) {
+            result.Skipped = static_cast<int>(files.size() - i);
+            break;
+        }
+        if (files[i].Fatal) {
+            FinishAdd(first, next, result);
+            std::rethrow_exception(files[i].Fatal);
+        }
+        CommitFile(files[i], next, result);
+    }
+    result.Skipped += notTried;
+    return FinishAdd(first, next, result);
+}
+
+AddResult PageList::FinishAdd(int first, int next, AddResult result) {
     result.Added = next - first;
     // An add that added nothing keeps the selection where it was rather than jumping to the
     // last page.
@@ -172,31 +266,32 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
     return result;
 }
 
-// Every page of the file becomes a page of its own, in file order; a page that cannot be
-// decoded is counted alone and the others are added.
-void PageList::AddOneFile(const std::string& path, int& next, AddResult& result) {
-    if (OnFileLoading) {
-        OnFileLoading(path);
+void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result) {
+    if (!CommitPage(file, next)) {
+        ++result.Failed;
     }
-    const int frames = operations_.CountFrames && operations_.LoadFrame
-                           ? std::max(1, operations_.CountFrames(path))
-                           : 1;
-    for (int frame = 0; frame < frames && !store_.Full(); ++frame) {
-        TBGRABitmap bitmap;
-        try {
-            bitmap = frame == 0 ? operations_.Load(path) : operations_.LoadFrame(path, frame);
-        } catch (const std::exception& e) {
-            if (OnFileFailed) {
-                OnFileFailed(path, e.what());
-            }
-            ++result.Failed;
-            continue;
+    for (PreparedFile& page : file.MorePages) {
+        if (store_.Full()) {
+            break; // like files past the limit, neither added nor counted
         }
-        const int number = store_.Append(path, std::move(bitmap));
-        InsertRow(next,
-                  PageRow{std::to_string(next), ImageNameOfPath(path), std::to_string(number)});
-        ++next;
+        if (!CommitPage(page, next)) {
+            ++result.Failed;
+        }
     }
+}
+
+bool PageList::CommitPage(PreparedFile& file, int& next) {
+    if (!file.Bitmap) {
+        if (OnFileFailed) {
+            OnFileFailed(file.Path, file.Failure);
+        }
+        return false;
+    }
+    const int number = store_.Append(std::move(file.Source), std::move(file.Bitmap));
+    InsertRow(next,
+              PageRow{std::to_string(next), ImageNameOfPath(file.Path), std::to_string(number)});
+    ++next;
+    return true;
 }
 
 bool PageList::RemoveSelectedPage(const std::function<bool()>& confirm) {
@@ -214,7 +309,7 @@ bool PageList::RemoveSelectedPage(const std::function<bool()>& confirm) {
         SelectRow(r);
     }
     // The entry keeps its number (no row refers to it any more), but its pixels are of no
-    // further use: holding a removed photo until the window closes would waste its memory.
+    // further use.
     store_.ReleaseBitmap(entry);
     RequestPreviewRedraw();
     SetStatus(PageRemovedStatus);
@@ -273,37 +368,85 @@ void PageList::MoveToBottom() {
     RequestPreviewRedraw();
 }
 
-TBGRABitmap* PageList::SelectedBitmap() {
-    if (selected_ < 1) {
-        return nullptr;
-    }
-    return store_.Bitmap(StoreIndexOf(selected_));
+int PageList::SelectedEntry() const {
+    return selected_ < 1 ? 0 : StoreIndexOf(selected_);
 }
 
-void PageList::ReplaceSelectedBitmap(const std::function<TBGRABitmap(const TBGRABitmap&)>& turn) {
-    const TBGRABitmap* bitmap = SelectedBitmap();
-    if (bitmap == nullptr) {
+std::optional<PageEdit> PageList::BeginEdit(RecipeStep step) const {
+    if (selected_ < 1) {
+        return std::nullopt;
+    }
+    PageEdit edit;
+    edit.Row = selected_;
+    edit.Step = step;
+    edit.Input = SnapshotOf(selected_);
+    return edit;
+}
+
+void PageList::ComputeEdit(PageEdit& edit) const {
+    const BitmapCache::Bitmap input = Render(edit.Input);
+    TBGRABitmap result;
+    switch (edit.Step) {
+    case RecipeStep::TurnClockwise:
+        result = operations_.RotateClockwise(*input);
+        break;
+    case RecipeStep::TurnCounterClockwise:
+        result = operations_.RotateCounterClockwise(*input);
+        break;
+    case RecipeStep::Clean:
+        result = input->Clone();
+        operations_.Clean(result);
+        break;
+    }
+    edit.Result = std::make_shared<const TBGRABitmap>(std::move(result));
+}
+
+bool PageList::CommitEdit(PageEdit edit) {
+    const int entry = edit.Input.Entry;
+    if (!edit.Result || entry < 1 || entry > store_.EntryCount() || !store_.Entry(entry).Live ||
+        store_.Entry(entry).Steps != edit.Input.Steps) {
+        return false;
+    }
+    store_.AddStep(entry, edit.Step, std::move(edit.Result));
+    RequestPreviewRedraw();
+    return true;
+}
+
+void PageList::EditSelected(RecipeStep step) {
+    std::optional<PageEdit> edit = BeginEdit(step);
+    if (!edit) {
         return;
     }
-    store_.ReplaceBitmap(StoreIndexOf(selected_), turn(*bitmap));
-    RequestPreviewRedraw();
+    ComputeEdit(*edit);
+    CommitEdit(std::move(*edit));
 }
 
 void PageList::RotateSelectedClockwise() {
-    ReplaceSelectedBitmap(operations_.RotateClockwise);
+    EditSelected(RecipeStep::TurnClockwise);
 }
 
 void PageList::RotateSelectedCounterClockwise() {
-    ReplaceSelectedBitmap(operations_.RotateCounterClockwise);
+    EditSelected(RecipeStep::TurnCounterClockwise);
 }
 
 void PageList::CleanSelected() {
-    TBGRABitmap* bitmap = SelectedBitmap();
-    if (bitmap == nullptr) {
-        return;
+    EditSelected(RecipeStep::Clean);
+}
+
+bool PageList::UndoSelected() {
+    if (selected_ < 1 || !store_.Undo(SelectedEntry())) {
+        return false;
     }
-    operations_.Clean(*bitmap);
     RequestPreviewRedraw();
+    return true;
+}
+
+bool PageList::RedoSelected() {
+    if (selected_ < 1 || !store_.Redo(SelectedEntry())) {
+        return false;
+    }
+    RequestPreviewRedraw();
+    return true;
 }
 
 void PageList::RequestPreviewRedraw() {
@@ -320,7 +463,18 @@ void PageList::SelectionChanged() {
     }
 }
 
+void PageList::PinSelected() {
+    int entry = 0;
+    try {
+        entry = SelectedEntry();
+    } catch (const std::invalid_argument&) {
+        // A row made through the primitives may name no entry; it has no pixels to keep.
+    }
+    store_.Pin(entry);
+}
+
 void PageList::Changed() {
+    PinSelected();
     if (OnChanged) {
         OnChanged();
     }

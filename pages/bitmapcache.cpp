@@ -1,0 +1,98 @@
+#include "pages/bitmapcache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+std::size_t BytesOf(const TBGRABitmap& bitmap) {
+    return bitmap.PixelCount() * sizeof(TBGRAPixel);
+}
+
+} // namespace
+
+BitmapCache::BitmapCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+
+std::size_t BitmapCache::DefaultBudget() {
+    if (const char* text = std::getenv("QUIREON_VARU_CACHE_MB"); text != nullptr && *text) {
+        char* end = nullptr;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0')
+            return static_cast<std::size_t>(mb) << 20;
+    }
+    constexpr std::size_t oneGiB = std::size_t(1) << 30;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return oneGiB;
+    return std::min(oneGiB,
+                    static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4);
+}
+
+BitmapCache::Bitmap BitmapCache::Find(const Key& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = items_.find(key);
+    if (it == items_.end())
+        return nullptr;
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return it->second.bitmap;
+}
+
+void BitmapCache::Insert(const Key& key, Bitmap bitmap) {
+    if (!bitmap)
+        return;
+    std::lock_guard lock(mutex_);
+    if (const auto it = items_.find(key); it != items_.end()) {
+        held_ -= it->second.bytes;
+        uses_.erase(it->second.use);
+        items_.erase(it);
+    }
+    uses_.push_front(key);
+    const std::size_t bytes = BytesOf(*bitmap);
+    items_.emplace(key, Item{std::move(bitmap), bytes, uses_.begin()});
+    held_ += bytes;
+    EvictLocked();
+}
+
+void BitmapCache::Pin(const Key& key) {
+    std::lock_guard lock(mutex_);
+    pinned_ = key;
+    EvictLocked();
+}
+
+void BitmapCache::DropEntry(int entry) {
+    std::lock_guard lock(mutex_);
+    for (auto it = items_.lower_bound({entry, {}});
+         it != items_.end() && it->first.first == entry;) {
+        held_ -= it->second.bytes;
+        uses_.erase(it->second.use);
+        it = items_.erase(it);
+    }
+}
+
+void BitmapCache::EvictLocked() {
+    auto use = uses_.end();
+    while (held_ > budget_ && use != uses_.begin()) {
+        --use;
+        if (*use == pinned_)
+            continue;
+        const auto it = items_.find(*use);
+        held_ -= it->second.bytes;
+        items_.erase(it);
+        use = uses_.erase(use);
+    }
+}
+
+std::size_t BitmapCache::BytesHeld() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::size_t BitmapCache::Count() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+} // namespace qv

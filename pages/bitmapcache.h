@@ -1,0 +1,61 @@
+#pragma once
+
+#include "imaging/bitmap.h"
+
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace qv {
+
+// Decoded and edited page bitmaps within a memory budget, the least recently used going
+// first. A bitmap is known by its page entry and the recipe that made it, so a result stays
+// right whatever the page's later changes: a key either names exactly these pixels or is not
+// found. Handed-out bitmaps are shared and read-only; eviction only drops the cache's hold.
+// One key may be pinned (the selected page, which the preview samples at full size): it is
+// never evicted, and counts against the budget like any other. Thread-safe.
+class BitmapCache {
+public:
+    using Key = std::pair<int, std::string>; // entry number, recipe
+    using Bitmap = std::shared_ptr<const TBGRABitmap>;
+
+    explicit BitmapCache(std::size_t budgetBytes = DefaultBudget());
+
+    // null when not held.
+    Bitmap Find(const Key& key);
+    // Holds `bitmap` under `key` (replacing what it held) and evicts down to the budget.
+    void Insert(const Key& key, Bitmap bitmap);
+    // The key kept whatever the budget; an empty key pins nothing.
+    void Pin(const Key& key);
+    // Drops every bitmap of one entry.
+    void DropEntry(int entry);
+
+    std::size_t BytesHeld() const;
+    std::size_t Count() const;
+    std::size_t Budget() const noexcept { return budget_; }
+
+    // The smaller of 1 GiB and a quarter of the machine's memory; QUIREON_VARU_CACHE_MB
+    // (whole mebibytes) sets it instead.
+    static std::size_t DefaultBudget();
+
+private:
+    struct Item {
+        Bitmap bitmap;
+        std::size_t bytes;
+        std::list<Key>::iterator use;
+    };
+    void EvictLocked();
+
+    const std::size_t budget_;
+    mutable std::mutex mutex_;
+    std::map<Key, Item> items_;
+    std::list<Key> uses_; // most recent first
+    std::size_t held_ = 0;
+    Key pinned_;
+};
+
+} // namespace qv

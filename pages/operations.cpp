@@ -1,0 +1,40 @@
+#include "imaging/clean.h"
+#include "imaging/jpeg_encode.h"
+#include "imaging/loader.h"
+#include "imaging/rotate.h"
+#include "pages/pagelist.h"
+#include "pages/spool.h"
+
+namespace qv {
+
+Spool& ProcessSpool() {
+    // Made on first use, which is also when the folders of earlier runs that died are
+    // cleaned away; removed at exit.
+    static Spool spool = [] {
+        Spool::RemoveStale();
+        return Spool();
+    }();
+    return spool;
+}
+
+PageImageOperations DefaultPageImageOperations() {
+    PageImageOperations ops;
+    ops.Capture = [](const std::string& path) -> std::shared_ptr<const SpoolFile> {
+        return ProcessSpool().Keep(path);
+    };
+    ops.Load = [](const PageSource& source) {
+        return LoadBitmapFromFile(source.ReadPath(), source.Frame);
+    };
+    ops.CountFrames = [](const PageSource& source) { return CountImageFrames(source.ReadPath()); };
+    ops.RotateClockwise = [](const TBGRABitmap& b) { return RotateClockwise(b); };
+    ops.RotateCounterClockwise = [](const TBGRABitmap& b) { return RotateCounterClockwise(b); };
+    ops.Clean = [](TBGRABitmap& b) { CleanBitmap(b); };
+    ops.Encode = [](const TBGRABitmap& b, std::vector<std::uint8_t>& out) {
+        // One encoder per thread: its compressor and row buffer are reused page after page.
+        thread_local JpegEncoder encoder;
+        encoder.Encode(b, out);
+    };
+    return ops;
+}
+
+} // namespace qv

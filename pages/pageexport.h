@@ -1,0 +1,45 @@
+#pragma once
+
+#include "layout/export.h"
+#include "pages/pagelist.h"
+#include "pages/pipeline.h"
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace qv {
+
+// The export was cancelled: nothing was written and an existing file is as it was.
+class EExportCancelled : public std::runtime_error {
+public:
+    EExportCancelled() : std::runtime_error("The export is cancelled") {}
+};
+
+struct PageExportSettings {
+    PageGeometry Geometry;
+    int PaperIndex = 4;
+    bool PageNumbers = false;
+    std::string FileName;
+    // Where the document learns the time; empty = the system's.
+    TPDFClock Clock;
+    // Threads that make and encode pages (0: one per core).
+    int Threads = 0;
+    ThreadStarter StartThread;
+    // Put between the writer and the file (tests make writes fail with it).
+    std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
+};
+
+// Writes the pages of `pages` into one PDF through the page pipeline: each page is made from
+// its recipe (or taken from the cache), encoded and placed in order. Runs on any thread.
+// `progress` (may be empty) is called on the calling thread with the page being written and
+// the page count, before the page is placed. With `cancel` set the export stops between
+// pages and throws EExportCancelled. A page that cannot be made or encoded ends the export
+// with EExportPageError; other failures throw EExportError. Returns the page count (0: no
+// pages, nothing touched). The file's bytes are those the window's export always wrote.
+int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
+                const std::function<void(int page, int count)>& progress = {},
+                const std::atomic<bool>* cancel = nullptr);
+
+} // namespace qv

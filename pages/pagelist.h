@@ -1,0 +1,190 @@
+#pragma once
+
+#include "imaging/bitmap.h"
+#include "pages/pagestore.h"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// One row of the page list; the title row holds the column titles in the same fields.
+struct PageRow {
+    std::string PageLabel;  // decimal text of the row's position
+    std::string ImageName;  // the file name without its folder
+    std::string StoreIndex; // decimal text of the store entry that holds the page's image
+
+    friend bool operator==(const PageRow&, const PageRow&) = default;
+};
+
+// Columns of the page grid: "Page", "Image", "Index".
+inline constexpr int PageColumnCount = 3;
+inline constexpr int ColumnPage = 0;
+inline constexpr int ColumnImage = 1;
+inline constexpr int ColumnIndex = 2;
+
+// Texts the commands show or ask.
+inline constexpr const char* RemovePageQuestion = "Do you really want to remove this page?";
+inline constexpr const char* PageRemovedStatus = " Page is removed";
+
+// The program's spool, loader, quarter turns, cleaning filter and JPEG encoder.
+PageImageOperations DefaultPageImageOperations();
+
+// The path without its folder: what follows the last backslash, slash or colon.
+std::string ImageNameOfPath(const std::string& path);
+
+// The status text of an add: " %d page(s) ... added" and the failure suffix.
+std::string AddStatusText(int added, int failed);
+
+struct AddResult {
+    int Added = 0;
+    int Failed = 0;  // pages tried and not decoded
+    int Skipped = 0; // files not tried because the store was full
+    std::string Status;
+};
+
+// One file made ready to become a page, away from the window's thread: its bytes kept in
+// the spool and decoded once. A file that could not be read or decoded has no bitmap and
+// says why; one whose copy could not be written (full disk) carries that error, which ends
+// the add. Dropping an uncommitted file drops its spool copy.
+struct PreparedFile {
+    std::string Path;
+    PageSource Source;
+    BitmapCache::Bitmap Bitmap;
+    std::string Failure;
+    std::exception_ptr Fatal;
+    // The file's further pages (a multi-page TIFF), in file order, each prepared alone: a
+    // page that cannot be decoded fails without the others.
+    std::vector<PreparedFile> MorePages;
+};
+
+// A quarter turn or a cleaning of one page: begun and committed on the window's thread,
+// computed on any. The result is made from the page's pixels as they were when it began.
+struct PageEdit {
+    int Row = 0;
+    RecipeStep Step = RecipeStep::Clean;
+    PageSnapshot Input;
+    BitmapCache::Bitmap Result;
+};
+
+// What an export needs of the pages, taken at one moment: the export can then run on a
+// worker thread while the window goes on.
+struct PagesSnapshot {
+    std::vector<PageSnapshot> Pages; // in list order
+    PageImageOperations Operations;
+    std::shared_ptr<BitmapCache> Cache;
+};
+
+// The ordered pages of the document. Row 0 is the title row; row i is page i and names its
+// image by store entry number. Everything a grid view needs is here: the row count, the cell
+// texts, the selected row, and notifications when any of them change.
+//
+// Use from a window: every member runs on the window's thread, except the ones marked
+// thread-safe. Long work is split so that its slow part runs elsewhere:
+// - adding: PrepareFile() for each path on worker threads (in parallel; keep the results in
+//   the paths' order, stop between files to cancel; prepare at most FreeEntries() files),
+//   then CommitFiles() with the results: rows, selection, redraw and status text exactly as
+//   AddImageFiles() gives them;
+// - turning and cleaning: BeginEdit(), ComputeEdit() on a worker, CommitEdit(); dropping the
+//   edit instead cancels it and leaves the page as it was;
+// - undo and redo of the selected page's last step: UndoSelected(), RedoSelected(); the
+//   pixels are made when asked for (Render(Snapshot(row)) on a worker warms the cache);
+// - export: Snapshot() here, then ExportPages() (pages/pageexport.h) on a worker.
+class PageList {
+public:
+    explicit PageList(PageStore& store,
+                      PageImageOperations operations = DefaultPageImageOperations());
+
+    // --- reading
+    int RowCount() const noexcept { return static_cast<int>(rows_.size()); }
+    int PageCount() const noexcept { return RowCount() - 1; }
+    // 0 when there is no page, else 1 to PageCount().
+    int Selected() const noexcept { return selected_; }
+    const PageRow& Row(int row) const;
+    const std::string& Cell(int column, int row) const;
+    // The integer value of the row's StoreIndex.
+    int StoreIndexOf(int row) const;
+    // The pixels of a page row, made (decoded and replayed) when the cache does not hold them.
+    BitmapCache::Bitmap PageBitmap(int row) const;
+    // The state of a page row, to make its pixels elsewhere with Render().
+    PageSnapshot SnapshotOf(int row) const;
+    // Thread-safe.
+    BitmapCache::Bitmap Render(const PageSnapshot& page) const;
+    PagesSnapshot Snapshot() const;
+    const PageStore& Store() const noexcept { return store_; }
+    const PageImageOperations& Operations() const noexcept { return operations_; }
+
+    // --- primitives (what a string grid provides)
+    void InsertRow(int at, PageRow row);
+    void SetCell(int column, int row, std::string text);
+    void MoveRow(int from, int to);
+    void DropLastRow();
+    // Clamps `row` to the pages; runs the selection-change reaction when the selection moves.
+    void SelectRow(int row);
+
+    // --- commands
+    AddResult AddImageFiles(const std::vector<std::string>& names);
+    int FreeEntries() const noexcept { return store_.FreeEntries(); }
+    // Thread-safe.
+    PreparedFile PrepareFile(const std::string& path) const;
+    // Adds the prepared files in order, as AddImageFiles() does; `notTried` files were left
+    // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
+    // error after adding the files before it.
+    AddResult CommitFiles(std::vector<PreparedFile> files, int notTried = 0);
+    // Asks `confirm` (when there is a page) and removes the selected page on a yes.
+    // Returns whether a page was removed.
+    bool RemoveSelectedPage(const std::function<bool()>& confirm);
+    void MoveToTop();
+    void MoveUp();
+    void MoveDown();
+    void MoveToBottom();
+    void RotateSelectedClockwise();
+    void RotateSelectedCounterClockwise();
+    void CleanSelected();
+    // Without a selected page: nothing to do.
+    std::optional<PageEdit> BeginEdit(RecipeStep step) const;
+    // Thread-safe.
+    void ComputeEdit(PageEdit& edit) const;
+    // False (nothing changes) when the page was removed or changed since the edit began.
+    bool CommitEdit(PageEdit edit);
+    bool UndoSelected();
+    bool RedoSelected();
+
+    // Marks the preview out of date (tells the subscriber).
+    void RequestPreviewRedraw();
+
+    // --- notifications; any may be empty
+    std::function<void()> OnPreviewRedraw;
+    // Rows, cells or the selection changed: a view re-reads what it shows.
+    std::function<void()> OnChanged;
+    std::function<void(const std::string& text)> OnStatus;
+    // While adding: a file is about to be decoded; a file could not be decoded, and why.
+    std::function<void(const std::string& path)> OnFileLoading;
+    std::function<void(const std::string& path, const std::string& reason)> OnFileFailed;
+
+private:
+    void SelectionChanged();
+    void Changed();
+    void SetStatus(const std::string& text);
+    // Decodes the page `file.Source` names into `file`.
+    void PreparePage(PreparedFile& file) const;
+    // Adds the prepared file's pages from row `next` on, while the store has room, and
+    // counts those that were not decoded.
+    void CommitFile(PreparedFile& file, int& next, AddResult& result);
+    bool CommitPage(PreparedFile& page, int& next);
+    AddResult FinishAdd(int first, int next, AddResult result);
+    void EditSelected(RecipeStep step);
+    int SelectedEntry() const;
+    void PinSelected();
+    void CheckPageRow(int row, const char* what) const;
+
+    PageStore& store_;
+    PageImageOperations operations_;
+    std::vector<PageRow> rows_;
+    int selected_ = 0;
+};
+
+} // namespace qv

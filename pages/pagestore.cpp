@@ -1,0 +1,123 @@
+#include "pages/pagestore.h"
+
+#include <stdexcept>
+
+namespace qv {
+
+BitmapCache::Bitmap RenderPage(const PageSnapshot& page, const PageImageOperations& operations,
+                               BitmapCache& cache, bool keep) {
+    if (BitmapCache::Bitmap held = cache.Find(page.Key()))
+        return held;
+    // The longest prefix of the recipe whose result is held saves decoding and the steps
+    // before it (typically: the page before its last turn or cleaning).
+    std::size_t done = page.Steps.size();
+    BitmapCache::Bitmap start;
+    while (done > 0 && !start) {
+        --done;
+        start = cache.Find({page.Entry, page.Steps.substr(0, done)});
+    }
+    TBGRABitmap bitmap = start ? start->Clone() : operations.Load(page.Source);
+    ApplySteps(operations, page.Steps.substr(done), bitmap);
+    auto made = std::make_shared<const TBGRABitmap>(std::move(bitmap));
+    if (keep)
+        cache.Insert(page.Key(), made);
+    return made;
+}
+
+PageStore::PageStore(std::shared_ptr<BitmapCache> cache) : cache_(std::move(cache)) {
+    entries_.reserve(MaxPageEntries);
+}
+
+int PageStore::Append(PageSource source, BitmapCache::Bitmap decoded) {
+    if (Full())
+        throw std::length_error("The page store is full");
+    PageEntry entry;
+    entry.FileName = source.FileName;
+    entry.Source = std::move(source);
+    if (decoded) {
+        entry.Width = decoded->Width();
+        entry.Height = decoded->Height();
+    }
+    entries_.push_back(std::move(entry));
+    const int number = EntryCount();
+    cache_->Insert({number, {}}, std::move(decoded));
+    return number;
+}
+
+int PageStore::Append(std::string fileName, TBGRABitmap decoded) {
+    PageSource source;
+    source.FileName = std::move(fileName);
+    return Append(std::move(source), std::make_shared<const TBGRABitmap>(std::move(decoded)));
+}
+
+const PageEntry& PageStore::Entry(int number) const {
+    if (number < 1 || number > EntryCount())
+        throw std::out_of_range("No page store entry " + std::to_string(number));
+    return entries_[static_cast<std::size_t>(number - 1)];
+}
+
+PageEntry& PageStore::EntryRef(int number) {
+    return const_cast<PageEntry&>(static_cast<const PageStore*>(this)->Entry(number));
+}
+
+PageSnapshot PageStore::Snapshot(int number) const {
+    const PageEntry& entry = Entry(number);
+    return {number, entry.Source, entry.Steps};
+}
+
+void PageStore::AddStep(int number, RecipeStep step, BitmapCache::Bitmap result) {
+    PageEntry& entry = EntryRef(number);
+    entry.Steps.push_back(static_cast<char>(step));
+    entry.Undone.clear();
+    cache_->Insert({number, entry.Steps}, std::move(result));
+    if (pinned_ == number)
+        Pin(number);
+}
+
+bool PageStore::Undo(int number) {
+    PageEntry& entry = EntryRef(number);
+    if (entry.Steps.empty())
+        return false;
+    entry.Undone.push_back(entry.Steps.back());
+    entry.Steps.pop_back();
+    if (pinned_ == number)
+        Pin(number);
+    return true;
+}
+
+bool PageStore::Redo(int number) {
+    PageEntry& entry = EntryRef(number);
+    if (entry.Undone.empty())
+        return false;
+    entry.Steps.push_back(entry.Undone.back());
+    entry.Undone.pop_back();
+    if (pinned_ == number)
+        Pin(number);
+    return true;
+}
+
+void PageStore::ReleaseBitmap(int number) {
+    EntryRef(number).Live = false;
+    cache_->DropEntry(number);
+    if (pinned_ == number)
+        Pin(0);
+}
+
+void PageStore::ReleaseAll() noexcept {
+    for (PageEntry& entry : entries_)
+        entry.Live = false;
+    for (int number = 1; number <= EntryCount(); ++number)
+        cache_->DropEntry(number);
+    pinned_ = 0;
+}
+
+void PageStore::Pin(int number) {
+    pinned_ = number;
+    if (number < 1 || number > EntryCount()) {
+        cache_->Pin({});
+        return;
+    }
+    cache_->Pin({number, Entry(number).Steps});
+}
+
+} // namespace qv

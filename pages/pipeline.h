@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/threads.h"
+
+namespace qv {
+
+// One page on its way through the pipeline: its JPEG file and size, or why it has none.
+struct PipelinePage {
+    std::vector<std::uint8_t> Jpeg; // reused from page to page: clear, then append
+    int Width = 0;
+    int Height = 0;
+    // The page was left out (a file that could not be read): the reason, for the caller.
+    std::string Skipped;
+    // The work failed; the consumer decides what that means.
+    std::exception_ptr Error;
+    // Lines the work wants shown, in order, when the page is consumed.
+    std::vector<std::string> Notes;
+};
+
+// Pages decoded, edited and encoded on a small pool of threads, handed to the consumer in
+// their order on the calling thread. Memory is bounded: the workers run at most a few pages
+// ahead of the consumer, and the JPEG buffers go back to the workers once consumed, so a
+// long run reuses the same few buffers.
+class PagePipeline {
+public:
+    // `threads` workers (0: one per core; 1: everything on the calling thread).
+    explicit PagePipeline(int threads, ThreadStarter start = {});
+
+    // Calls produce(i, page) for i = 0 .. count - 1 (on the workers; it must not throw) and
+    // consume(i, page) in order on the calling thread. An exception from consume, or
+    // `cancel` becoming true, stops the run: no further page is consumed, the workers are
+    // joined, and the exception (for cancel: none) goes to the caller. Returns whether the
+    // run went to the end.
+    bool Run(std::size_t count, const std::function<void(std::size_t, PipelinePage&)>& produce,
+             const std::function<void(std::size_t, PipelinePage&)>& consume,
+             const std::atomic<bool>* cancel = nullptr);
+
+    // Workers the last Run() had (0: it ran on the calling thread).
+    int WorkersUsed() const noexcept { return workersUsed_; }
+
+private:
+    int threads_;
+    ThreadStarter start_;
+    int workersUsed_ = 0;
+};
+
+int ThreadCountFor(int requested);
+
+} // namespace qv

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "imaging/bitmap.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class SpoolFile;
+
+// What a page's image is made from: the file as the user named it and the private copy of
+// its bytes taken when it was added. `Frame` is the image within a file that holds several
+// (0 for the first, and for every single-image format).
+struct PageSource {
+    std::string FileName;
+    std::shared_ptr<const SpoolFile> Copy; // null when the operations read FileName itself
+    int Frame = 0;
+
+    // The file the pixels are decoded from: the copy when there is one.
+    const std::string& ReadPath() const;
+};
+
+// One change of a page's image, in the order the user made them.
+enum class RecipeStep : char {
+    TurnClockwise = 'R',
+    TurnCounterClockwise = 'L',
+    Clean = 'C',
+};
+
+// The ordered steps as a text of step letters: short, comparable, and usable as a key.
+using Recipe = std::string;
+
+// The decoding and pixel work behind the pages. Injectable so that the model can be driven
+// with failing, counting or slow stand-ins. Every function may be called on any thread, and
+// on several at once.
+struct PageImageOperations {
+    // Keeps a private copy of the file at `path` (see Spool). Empty: pages read the original
+    // file whenever they need their pixels (stand-ins in tests).
+    std::function<std::shared_ptr<const SpoolFile>(const std::string& path)> Capture;
+    // Decodes image `source.Frame` of the file.
+    std::function<TBGRABitmap(const PageSource& source)> Load;
+    // How many images the file holds as pages (a multi-page TIFF). Empty: one per file.
+    std::function<int(const PageSource& source)> CountFrames;
+    std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;
+    std::function<TBGRABitmap(const TBGRABitmap&)> RotateCounterClockwise;
+    std::function<void(TBGRABitmap&)> Clean;
+    // Appends the page's JPEG file to `out`.
+    std::function<void(const TBGRABitmap&, std::vector<std::uint8_t>& out)> Encode;
+};
+
+// Applies one step to `bitmap` (replaced by the turned copy, or cleaned in place).
+void ApplyStep(const PageImageOperations& operations, RecipeStep step, TBGRABitmap& bitmap);
+
+// Applies `steps` in order. Replay is deterministic: the result has bit for bit the pixels
+// the steps gave when the user made them.
+void ApplySteps(const PageImageOperations& operations, const Recipe& steps, TBGRABitmap& bitmap);
+
+} // namespace qv

@@ -1,0 +1,114 @@
+// The page pipeline: pages leave in order whatever the threads do, a thread that cannot be
+// started means fewer threads (down to none), and a failing or cancelled run stops cleanly.
+#include "pages/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+namespace qv {
+namespace {
+
+// Starts the first `allowed` threads and refuses the others as the system does.
+ThreadStarter Refusing(int allowed, int& started) {
+    return [allowed, &started](std::function<void()> body) {
+        if (started >= allowed)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++started;
+        return std::thread(std::move(body));
+    };
+}
+
+void Produce(std::size_t i, PipelinePage& page) {
+    // Later pages finish first now and then, so order is up to the pipeline.
+    std::this_thread::sleep_for(std::chrono::microseconds((7 - i % 7) * 200));
+    page.Jpeg.assign(i % 5 + 1, static_cast<std::uint8_t>(i));
+    page.Width = static_cast<int>(i);
+}
+
+TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreadsThatStart) {
+    struct Case {
+        int threads;
+        int allowed; // threads the system lets start
+        int used;
+    };
+    const Case cases[] = {{1, 9, 0}, {2, 9, 2}, {4, 9, 4}, {4, 1, 1}, {3, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.allowed));
+        int started = 0;
+        PagePipeline pipeline(c.threads, Refusing(c.allowed, started));
+        std::vector<int> seen;
+        EXPECT_TRUE(pipeline.Run(40, Produce, [&](std::size_t i, PipelinePage& page) {
+            EXPECT_EQ(page.Width, static_cast<int>(i));
+            EXPECT_EQ(page.Jpeg,
+                      std::vector<std::uint8_t>(i % 5 + 1, static_cast<std::uint8_t>(i)));
+            seen.push_back(page.Width);
+        }));
+        EXPECT_EQ(pipeline.WorkersUsed(), c.used);
+        ASSERT_EQ(seen.size(), 40u);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+    }
+}
+
+TEST(PagePipeline, WorkersStayAFewPagesAhead) {
+    PagePipeline pipeline(2);
+    std::atomic<int> produced{0};
+    int mostAhead = 0;
+    pipeline.Run(
+        30, [&](std::size_t, PipelinePage&) { ++produced; },
+        [&](std::size_t i, PipelinePage&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mostAhead = std::max(mostAhead, produced.load() - static_cast<int>(i));
+        });
+    EXPECT_LE(mostAhead, 4) << "two threads, at most three pages past the consumer";
+}
+
+TEST(PagePipeline, ErrorsAndCancelStopTheRun) {
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        PagePipeline pipeline(threads);
+        // A producer's error reaches the consumer with its page.
+        std::size_t failedAt = 99;
+        pipeline.Run(
+            6,
+            [](std::size_t i, PipelinePage&) {
+                if (i == 2)
+                    throw std::runtime_error("JPEG error");
+            },
+            [&](std::size_t i, PipelinePage& page) {
+                if (page.Error && failedAt == 99)
+                    failedAt = i;
+            });
+        EXPECT_EQ(failedAt, 2u);
+        // The consumer's error ends the run and reaches the caller.
+        std::size_t consumed = 0;
+        EXPECT_THROW(pipeline.Run(
+                         50, [](std::size_t, PipelinePage&) {},
+                         [&](std::size_t i, PipelinePage&) {
+                             ++consumed;
+                             if (i == 4)
+                                 throw std::runtime_error("disk full");
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(consumed, 5u);
+        // Cancel: no page after it is consumed.
+        std::atomic<bool> cancel{false};
+        consumed = 0;
+        EXPECT_FALSE(pipeline.Run(
+            50, [](std::size_t, PipelinePage&) {},
+            [&](std::size_t i, PipelinePage&) {
+                ++consumed;
+                if (i == 6)
+                    cancel = true;
+            },
+            &cancel));
+        EXPECT_EQ(consumed, 7u);
+    }
+}
+
+} // namespace
+} // namespace qv
