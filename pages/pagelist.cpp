@@ -209,6 +209,10 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
             frames = 1;
         }
     }
+    // No file can give more pages than a store holds.
+    frames = std::min(frames, MaxPageEntries);
+    const std::size_t budget = store_.Cache().Budget();
+    std::size_t held = file.Bitmap ? file.Bitmap->PixelCount() * sizeof(TBGRAPixel) : 0;
     for (int frame = 1; frame < frames && !file.Fatal; ++frame) {
         PreparedFile page;
         page.Path = path;
@@ -218,6 +222,12 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
         if (page.Fatal) {
             file.Fatal = page.Fatal;
         }
+        if (page.Bitmap) {
+            held += page.Bitmap->PixelCount() * sizeof(TBGRAPixel);
+            if (held > budget) {
+                page.Bitmap.reset();
+            }
+        }
         file.MorePages.push_back(std::move(page));
     }
     return file;
@@ -226,6 +236,7 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
 void PageList::PreparePage(PreparedFile& page) const {
     try {
         page.Bitmap = std::make_shared<const TBGRABitmap>(operations_.Load(page.Source));
+        page.Decoded = true;
     } catch (const ESpoolError&) {
         page.Fatal = std::current_exception();
     } catch (const std::exception& e) {
@@ -281,7 +292,7 @@ void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result) {
 }
 
 bool PageList::CommitPage(PreparedFile& file, int& next) {
-    if (!file.Bitmap) {
+    if (!file.Decoded) {
         if (OnFileFailed) {
             OnFileFailed(file.Path, file.Failure);
         }

@@ -56,8 +56,11 @@ struct PreparedFile {
     BitmapCache::Bitmap Bitmap;
     std::string Failure;
     std::exception_ptr Fatal;
+    // Whether the page was decoded; its pixels may have been let go again (see MorePages).
+    bool Decoded = false;
     // The file's further pages (a multi-page TIFF), in file order, each prepared alone: a
-    // page that cannot be decoded fails without the others.
+    // page that cannot be decoded fails without the others. Pixels are kept only while the
+    // file's pages fit in the cache's budget; the rest are decoded again when needed.
     std::vector<PreparedFile> MorePages;
 };
 

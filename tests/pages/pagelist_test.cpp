@@ -243,9 +243,12 @@ TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
 // A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
 // Frame k decodes to k + 2 pixels in a row whose red is k.
 TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
-    for (const int used : {0, 1022}) {
-        SCOPED_TRACE(used);
-        PageStore localStore;
+    // The third case's cache holds about one page: pages past it are decoded at the add
+    // and again when shown.
+    const std::pair<int, std::size_t> cases[] = {{0, 1 << 20}, {1022, 1 << 20}, {0, 16}};
+    for (const auto& [used, budget] : cases) {
+        SCOPED_TRACE(std::to_string(used) + " entries used, budget " + std::to_string(budget));
+        PageStore localStore(std::make_shared<BitmapCache>(budget));
         for (int i = 0; i < used; ++i) {
             localStore.Append("old", TBGRABitmap(1, 1));
         }
@@ -293,6 +296,7 @@ TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
                 }
             }
             EXPECT_EQ(loads.size(), 6u);
+            EXPECT_LE(localStore.Cache().BytesHeld(), budget);
         } else {
             // The store's limit counts pages: the first file's pages fill it.
             EXPECT_EQ(result.Added, 2);
