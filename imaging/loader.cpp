@@ -206,7 +206,7 @@ void ScoreContent(std::istream& stream, const std::uint8_t* b, std::uint64_t sta
         // A first directory inside the file is the second point, so that a TIFF outweighs
         // a wrong extension as the other signatures do.
         const std::uint32_t ifd = intel ? LE32(b + 4) : BE32(b + 4);
-        Add(s, ImageFormat::Tiff, ifd >= 8 && ifd + 2u <= remaining ? 2 : 1);
+        Add(s, ImageFormat::Tiff, ifd >= 8 && std::uint64_t{ifd} + 2 <= remaining ? 2 : 1);
     } else if (std::memcmp(b, "II\x2B\0\x08\0\0\0", 8) == 0 ||
                std::memcmp(b, "MM\0\x2B\0\x08\0\0", 8) == 0) {
         Add(s, ImageFormat::Tiff, 2); // BigTIFF

@@ -218,6 +218,8 @@ std::vector<DetectCase> DetectCases() {
         {"RiffWithoutWebp", Text("RIFF\x10\0\0\0WAVEfmt "s), "", ImageFormat::Unknown},
         {"TiffNamedPngLoadsAsTiff", Text("II*\0\x08\0\0\0"s), ".png", ImageFormat::Tiff},
         {"TiffDirectoryPastTheEndTies", Text("MM\0*\0\0\x10\0"s), ".png", ImageFormat::Png},
+        {"TiffDirectoryAtTheLargestOffset", Text("II*\0\xFF\xFF\xFF\xFF"s), ".png",
+         ImageFormat::Png},
         {"BigTiff", Text("II+\0\x08\0\0\0"s), ".jpg", ImageFormat::Tiff},
         {"HeicNamedJpg",
          Text("\0\0\0\x18"
