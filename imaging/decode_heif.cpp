@@ -70,6 +70,10 @@ void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
     if (!HasFileTypeBox(data))
         ThrowWrongFormat();
 
+    // The library registers its decoders once, under the guard of a static's first use,
+    // before any thread decodes; it stays initialised for the life of the process.
+    static const heif_error initialised = heif_init(nullptr);
+    Check(initialised);
     const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context)
         throw EImageError("Out of memory");
