@@ -142,7 +142,9 @@ TEST(Formats, BrokenTiffPageFailsAlone) {
     }
 }
 
-// Cut files fail with the file's name in the error; flipped bytes never crash (the
+// A cut file either fails with the file's name in the error or, when the image it reads lies
+// wholly before the cut (the first frame of an animation, the first pages of a TIFF), gives
+// that image's pixels; a cut to half or less always fails. Flipped bytes never crash (the
 // sanitizer build checks), and no load leaves a file open.
 TEST(Formats, TruncatedAndDamagedFilesNameTheFile) {
     const auto openFiles = [] {
@@ -150,28 +152,34 @@ TEST(Formats, TruncatedAndDamagedFilesNameTheFile) {
                              std::filesystem::directory_iterator{});
     };
     const auto before = openFiles();
+    const std::vector<Fixture> fixtures = Fixtures();
     std::set<std::string> done;
-    for (const Fixture& f : Fixtures()) {
+    for (const Fixture& f : fixtures) {
         if (!done.insert(f.file).second)
             continue;
         const std::vector<std::uint8_t> data = ReadFile(DataDir + f.file);
         const std::string name = "cut" + std::filesystem::path(f.file).extension().string();
         const int frames = CountImageFrames(DataDir + f.file);
         for (const std::size_t n : {data.size() / 4, data.size() / 2, data.size() * 3 / 4}) {
+            SCOPED_TRACE(f.file + " cut to " + std::to_string(n));
             const std::string path =
                 WriteFile(name, std::vector<std::uint8_t>(data.begin(), data.begin() + n));
             int failed = 0;
-            for (int frame = 0; frame < frames; ++frame) {
+            for (const Fixture& page : fixtures) {
+                if (page.file != f.file)
+                    continue;
                 try {
-                    LoadBitmapFromFile(path, frame);
+                    ExpectPixels(LoadBitmapFromFile(path, page.frame), page);
                 } catch (const EImageError& e) {
                     ++failed;
                     EXPECT_EQ(std::string(e.what()).rfind("Damaged image file \"" + path + "\"", 0),
                               0u)
-                        << f.file << " cut to " << n << ": " << e.what();
+                        << e.what();
                 }
             }
-            EXPECT_GT(failed, 0) << f.file << " cut to " << n;
+            if (n <= data.size() / 2) {
+                EXPECT_GT(failed, 0);
+            }
         }
         std::vector<std::uint8_t> flipped = data;
         for (std::size_t i = 0; i < flipped.size();

@@ -357,5 +357,12 @@ run("cjxl", "--quiet", os.path.join(HERE, "..", "orientation", "tag-6.jpg"), "jx
 run("djxl", "jxl-orientation-6.jxl", tool_out, "--quiet")
 good("jxl-orientation-6.jxl", decoded(tool_out), 1)
 
+# An animation: its first frame is the image.
+fax_png, anim_gif = tmp("fax.png"), tmp("anim.gif")
+write_png(fax_png, FAX, alpha=False)
+run("convert", "-delay", "10", pal_png, fax_png, "-loop", "0", anim_gif)
+run("cjxl", "-d", "0", "--quiet", anim_gif, "jxl-animated.jxl")
+good("jxl-animated.jxl", PALIMG, 0)
+
 with open("fixtures.txt", "w") as f:
     f.write("\n".join(lines) + "\n")
