@@ -28,9 +28,10 @@ done
 PROGRAM="$WORK/root/usr/bin/quireon-varu"
 "$PROGRAM" --version | grep -q '^Quireon Varu 1\.'
 convert -size 64x48 gradient:red-blue "$WORK/in.png"
-convert "$WORK/in.png" "$WORK/in.tif"
+# A two-page TIFF: both pages become pages.
+convert "$WORK/in.png" "$WORK/in.png" "$WORK/in.tif"
 heif-enc -q 80 -o "$WORK/in.heic" "$WORK/in.png" >/dev/null
 env -u DISPLAY "$PROGRAM" --quiet --output "$WORK/out.pdf" "$WORK/in.png" "$WORK/in.tif" "$WORK/in.heic"
 qpdf --check "$WORK/out.pdf" >/dev/null
-[ "$(qpdf --show-npages "$WORK/out.pdf")" = 3 ] || { echo "not every image became a page"; exit 1; }
+[ "$(qpdf --show-npages "$WORK/out.pdf")" = 4 ] || { echo "not every image became a page"; exit 1; }
 echo "deb package OK: $(basename "$DEB")"
