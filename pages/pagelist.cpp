@@ -278,16 +278,19 @@ AddResult PageList::FinishAdd(int first, int next, AddResult result) {
 }
 
 void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result) {
-    if (!CommitPage(file, next)) {
-        ++result.Failed;
-    }
+    const auto commit = [&](PreparedFile& page) {
+        if (CommitPage(page, next)) {
+            ++result.Added;
+        } else {
+            ++result.Failed;
+        }
+    };
+    commit(file);
     for (PreparedFile& page : file.MorePages) {
         if (store_.Full()) {
             break; // like files past the limit, neither added nor counted
         }
-        if (!CommitPage(page, next)) {
-            ++result.Failed;
-        }
+        commit(page);
     }
 }
 

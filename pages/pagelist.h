@@ -137,6 +137,11 @@ public:
     // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
     // error after adding the files before it.
     AddResult CommitFiles(std::vector<PreparedFile> files, int notTried = 0);
+    // One prepared file's pages (all of a multi-page file's) as rows from `next` on, while
+    // the store has room; `next` moves past them and `result` counts the pages added and the
+    // pages not decoded (each reported through OnFileFailed). For adds that commit file by
+    // file; selection, redraw and status are the caller's.
+    void CommitFile(PreparedFile& file, int& next, AddResult& result);
     // Asks `confirm` (when there is a page) and removes the selected page on a yes.
     // Returns whether a page was removed.
     bool RemoveSelectedPage(const std::function<bool()>& confirm);
@@ -174,9 +179,6 @@ private:
     void SetStatus(const std::string& text);
     // Decodes the page `file.Source` names into `file`.
     void PreparePage(PreparedFile& file) const;
-    // Adds the prepared file's pages from row `next` on, while the store has room, and
-    // counts those that were not decoded.
-    void CommitFile(PreparedFile& file, int& next, AddResult& result);
     bool CommitPage(PreparedFile& page, int& next);
     AddResult FinishAdd(int first, int next, AddResult result);
     void EditSelected(RecipeStep step);
