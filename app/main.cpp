@@ -1,8 +1,9 @@
 #include "app/artwork.h"
-#include "cli/batch.h"
 #include "app/uAbout.h"
 #include "app/uMain.h"
 #include "app/uSplash.h"
+#include "cli/batch.h"
+#include "pages/spool.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     // A command-line run needs no display: decide before any Qt object exists.
     if (qv::IsBatchInvocation(argc, argv))
         return qv::RunBatch(argc, argv);
+    // The spool copies of a run that died are removed now, not at the first add.
+    qv::ProcessSpool();
     TApplication application(argc, argv);
     // The application's title as the desktop shows it for the running program. (Not the
     // display name: Qt would append that to the main window's caption.)

@@ -53,13 +53,13 @@ void BitmapCache::Insert(const Key& key, Bitmap bitmap) {
     const std::size_t bytes = BytesOf(*bitmap);
     items_.emplace(key, Item{std::move(bitmap), bytes, uses_.begin()});
     held_ += bytes;
-    EvictLocked();
+    EvictLocked(budget_);
 }
 
 void BitmapCache::Pin(const Key& key) {
     std::lock_guard lock(mutex_);
     pinned_ = key;
-    EvictLocked();
+    EvictLocked(budget_);
 }
 
 void BitmapCache::DropEntry(int entry) {
@@ -72,9 +72,14 @@ void BitmapCache::DropEntry(int entry) {
     }
 }
 
-void BitmapCache::EvictLocked() {
+void BitmapCache::Trim(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    EvictLocked(bytes);
+}
+
+void BitmapCache::EvictLocked(std::size_t bytes) {
     auto use = uses_.end();
-    while (held_ > budget_ && use != uses_.begin()) {
+    while (held_ > bytes && use != uses_.begin()) {
         --use;
         if (*use == pinned_)
             continue;

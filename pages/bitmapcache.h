@@ -31,6 +31,8 @@ public:
     void Insert(const Key& key, Bitmap bitmap);
     // The key kept whatever the budget; an empty key pins nothing.
     void Pin(const Key& key);
+    // Evicts down to `bytes` (the pinned key stays), to make room for other work.
+    void Trim(std::size_t bytes);
     // Drops every bitmap of one entry.
     void DropEntry(int entry);
 
@@ -48,7 +50,7 @@ private:
         std::size_t bytes;
         std::list<Key>::iterator use;
     };
-    void EvictLocked();
+    void EvictLocked(std::size_t bytes);
 
     const std::size_t budget_;
     mutable std::mutex mutex_;

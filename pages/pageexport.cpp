@@ -39,6 +39,10 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
         }
         session.AddJpegPage(page.Jpeg, page.Width, page.Height);
     };
+    // Each worker holds a page being made (a progressive JPEG's decoder needs about one and a
+    // half times its bitmap besides); half the cache makes room for them, so that exporting
+    // does not take the program past its budget.
+    pages.Cache->Trim(pages.Cache->Budget() / 2);
     PagePipeline pipeline(settings.Threads, settings.StartThread);
     if (!pipeline.Run(pages.Pages.size(), produce, consume, cancel))
         throw EExportCancelled();

@@ -38,6 +38,7 @@ struct PageExportSettings {
 // pages and throws EExportCancelled. A page that cannot be made or encoded ends the export
 // with EExportPageError; other failures throw EExportError. Returns the page count (0: no
 // pages, nothing touched). The file's bytes are those the window's export always wrote.
+// The cache gives up half its budget for the export's own pages.
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                 const std::function<void(int page, int count)>& progress = {},
                 const std::atomic<bool>* cancel = nullptr);

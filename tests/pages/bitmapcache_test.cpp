@@ -1,0 +1,66 @@
+// The bitmap cache stays within its budget, drops the least recently used bitmap first,
+// never drops the pinned one, and lets go of nothing a holder still uses.
+#include "pages/bitmapcache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace qv {
+namespace {
+
+// 10 x 10 pixels: 400 bytes.
+BitmapCache::Bitmap Page() {
+    return std::make_shared<const TBGRABitmap>(10, 10);
+}
+
+TEST(BitmapCache, LeastRecentlyUsedGoesFirstAndThePinStays) {
+    BitmapCache cache(1200); // three pages
+    cache.Insert({1, ""}, Page());
+    cache.Insert({2, ""}, Page());
+    cache.Insert({2, "R"}, Page());
+    cache.Pin({1, ""});
+    EXPECT_NE(cache.Find({2, ""}), nullptr); // now more recent than {2, "R"}
+    const BitmapCache::Bitmap held = cache.Find({2, "R"});
+    cache.Insert({3, "C"}, Page()); // {1, ""} is the oldest, but pinned
+    EXPECT_EQ(cache.BytesHeld(), 1200u);
+    EXPECT_NE(cache.Find({1, ""}), nullptr);
+    EXPECT_EQ(cache.Find({2, ""}), nullptr);
+    EXPECT_NE(cache.Find({2, "R"}), nullptr);
+    EXPECT_NE(cache.Find({3, "C"}), nullptr);
+    EXPECT_EQ(held->Width(), 10) << "an evicted bitmap lives on with its holders";
+
+    cache.Trim(400);
+    EXPECT_EQ(cache.Count(), 1u);
+    EXPECT_NE(cache.Find({1, ""}), nullptr);
+    cache.Pin({});
+    cache.Insert({4, ""}, Page());
+    cache.Insert({1, "L"}, Page());
+    cache.DropEntry(1);
+    EXPECT_EQ(cache.Find({1, ""}), nullptr);
+    EXPECT_EQ(cache.Find({1, "L"}), nullptr);
+    EXPECT_EQ(cache.Count(), 1u);
+    EXPECT_EQ(cache.BytesHeld(), 400u);
+}
+
+TEST(BitmapCache, PinnedBitmapLargerThanTheBudgetStays) {
+    BitmapCache cache(100);
+    cache.Pin({7, "RC"});
+    cache.Insert({7, "RC"}, Page());
+    cache.Insert({8, ""}, Page());
+    EXPECT_NE(cache.Find({7, "RC"}), nullptr);
+    EXPECT_EQ(cache.Find({8, ""}), nullptr);
+    EXPECT_EQ(cache.BytesHeld(), 400u);
+}
+
+TEST(BitmapCache, BudgetFromTheEnvironment) {
+    setenv("QUIREON_VARU_CACHE_MB", "3", 1);
+    EXPECT_EQ(BitmapCache::DefaultBudget(), std::size_t(3) << 20);
+    unsetenv("QUIREON_VARU_CACHE_MB");
+    const std::size_t budget = BitmapCache::DefaultBudget();
+    EXPECT_LE(budget, std::size_t(1) << 30);
+    EXPECT_GT(budget, 0u);
+}
+
+} // namespace
+} // namespace qv
