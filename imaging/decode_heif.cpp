@@ -31,8 +31,8 @@ void Check(const heif_error& error) {
 }
 
 // The container starts with an 'ftyp' box; which brands it names is the loader's concern.
-bool HasFileTypeBox(const std::vector<std::uint8_t>& data) {
-    return data.size() >= 12 && std::memcmp(data.data() + 4, "ftyp", 4) == 0;
+bool HasFileTypeBox(const std::uint8_t* data, std::size_t size) {
+    return size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0;
 }
 
 // libheif refuses sides above this before it reads any image data: 32768, far beyond what
@@ -66,8 +66,8 @@ void CopyRows(const heif_image* image, bool alpha, TBGRABitmap& bitmap) {
 } // namespace
 
 void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
-    if (!HasFileTypeBox(data))
+    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
+    if (!HasFileTypeBox(data.data(), data.size()))
         ThrowWrongFormat();
 
     // The library registers its decoders once, under the guard of a static's first use,

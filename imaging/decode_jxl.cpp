@@ -29,7 +29,7 @@ void Check(JxlDecoderStatus status, const char* what) {
 } // namespace
 
 void DecodeJxl(std::istream& stream, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
+    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
     const JxlSignature signature = JxlSignatureCheck(data.data(), data.size());
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
         ThrowWrongFormat();

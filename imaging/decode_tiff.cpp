@@ -20,8 +20,7 @@ static_assert(std::endian::native == std::endian::little);
 // libtiff reads the file from memory: the bytes are read once, and a mapped view lets it
 // use uncompressed strips in place.
 struct MemoryFile {
-    explicit MemoryFile(const std::vector<std::uint8_t>& bytes)
-        : data(bytes.data()), size(bytes.size()) {}
+    MemoryFile(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {}
 
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
@@ -236,16 +235,16 @@ void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
 }
 
 int CountTiffPages(std::istream& stream) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
-    MemoryFile file(data);
+    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
+    MemoryFile file(data.data(), data.size());
     const TiffPtr tif = Open(file);
     const tdir_t pages = TIFFNumberOfDirectories(tif.get());
     return static_cast<int>(std::clamp<tdir_t>(pages, 1, 65535));
 }
 
 void DecodeTiffPage(std::istream& stream, int page, TBGRABitmap& bitmap) {
-    const std::vector<std::uint8_t> data = ReadRemaining(stream);
-    MemoryFile file(data);
+    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
+    MemoryFile file(data.data(), data.size());
     const TiffPtr tif = Open(file);
     if (page < 0 || (page > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))))
         ThrowTiff(file, "the page cannot be found");
