@@ -1,7 +1,11 @@
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 
+#include "imaging/loader.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -668,6 +672,42 @@ TEST(PageStore, AppendOnlyWithNumbersFromOne) {
     EXPECT_EQ(store.EntryCount(), MaxPageEntries);
     EXPECT_EQ(MaxPageEntries, 1024);
     EXPECT_THROW(store.Append("y", TBGRABitmap(1, 1)), std::length_error);
+}
+
+// Every page of a real multi-page TIFF through the spool copy: the broken middle page fails
+// alone, and pages decoded again from the copy are the same images in the same order.
+TEST(PageListWithImaging, MultiPageTiffGivesEveryReadablePage) {
+    const std::string data = std::string(QV_TEST_DATA_DIR) + "/imaging/formats/";
+    PageStore store;
+    PageList list(store);
+    std::vector<std::string> failed;
+    list.OnFileFailed = [&](const std::string& path, const std::string& why) {
+        failed.push_back(ImageNameOfPath(path) + ": " + why.substr(0, why.find(": TIFF")));
+    };
+    const AddResult result =
+        list.AddImageFiles({data + "tiff-3-pages-middle-broken.tif", data + "tiff-3-pages.tif"});
+    EXPECT_EQ(result.Status, " 5 pages are added, some are not recognized as valid images");
+    // The error names the file the user gave, not the spool's copy of it.
+    EXPECT_EQ(failed, std::vector<std::string>{"tiff-3-pages-middle-broken.tif: Damaged image "
+                                               "file \"" +
+                                               data + "tiff-3-pages-middle-broken.tif\""});
+    const auto expected = [&](int frame) {
+        return LoadBitmapFromFile(data + "tiff-3-pages.tif", frame);
+    };
+    const int frames[] = {0, 2, 0, 1, 2};
+    for (const bool cached : {true, false}) {
+        for (int row = 1; row <= 5; ++row) {
+            const TBGRABitmap want = expected(frames[row - 1]);
+            const BitmapCache::Bitmap got = list.PageBitmap(row);
+            ASSERT_EQ(got->Width(), want.Width());
+            ASSERT_EQ(got->Height(), want.Height());
+            EXPECT_TRUE(std::equal(got->Data(), got->Data() + got->PixelCount(), want.Data()))
+                << "row " << row << (cached ? "" : " decoded again");
+        }
+        for (int entry = 1; entry <= store.EntryCount(); ++entry) {
+            store.Cache().DropEntry(entry);
+        }
+    }
 }
 
 } // namespace
