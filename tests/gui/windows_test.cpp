@@ -432,6 +432,34 @@ private slots:
         QCOMPARE(window.StatusText(), QStringLiteral(" Writing page 1"));
     }
 
+    // A page whose image cannot be encoded ends the export with a message naming the page and
+    // its file, and the window selects that page.
+    void pageThatCannotBeEncodedIsSelected() {
+        qv::TfmMain window;
+        const QString wide = QStringLiteral(QV_TEST_DATA_DIR "/app/too-wide-65501x1.png");
+        window.AddImageFiles({red_, wide, blue_});
+        window.Pages().SelectRow(3);
+        const QString pdf = WorkPath("wide-page.pdf");
+        QFile::remove(pdf);
+        QString shown;
+        AnswerModal([&](QWidget*) {
+            TypeFileName(window.sdSavePDF, pdf);
+            AnswerModal([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                shown = box->text();
+                box->accept();
+            });
+            static_cast<QDialog*>(window.sdSavePDF)->accept();
+        });
+        window.Controls().bbnSavePDF->click();
+        QVERIFY2(shown.contains(QStringLiteral("page 2 (\"") + wide + "\"): JPEG error"),
+                 qPrintable(shown));
+        QCOMPARE(window.Pages().Selected(), 2);
+        QCOMPARE(window.Controls().sgPages->currentRow(), 1);
+        QVERIFY(!QFile::exists(pdf));
+    }
+
     void iconWidthRule_data() {
         QTest::addColumn<int>("computed");
         QTest::addColumn<int>("used");
