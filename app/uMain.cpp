@@ -39,9 +39,11 @@ namespace {
 constexpr int MinimumWidth = 798;
 constexpr int MinimumHeight = 568;
 
-const char* const AddFileFilter = "All supported files|*.jpg;*.jpeg;*.gif;*.bmp;*.png|"
-                                  "JPEG images|*.jpg;*.jpeg|GIF images|*.gif|BMP images|*.bmp|"
-                                  "PNG images|*.png|All files|*.*";
+const char* const AddFileFilter =
+    "All supported files|*.jpg;*.jpeg;*.gif;*.bmp;*.png;*.tif;*.tiff;*.heic;*.heif;*.hif;*.avif;"
+    "*.jxl|JPEG images|*.jpg;*.jpeg|GIF images|*.gif|BMP images|*.bmp|PNG images|*.png|"
+    "TIFF images|*.tif;*.tiff|HEIF images|*.heic;*.heif;*.hif|AVIF images|*.avif|"
+    "JPEG XL images|*.jxl|All files|*.*";
 const char* const SavePdfFilter = "PDF file (*.pdf)|*.pdf";
 
 const char* const ImageFiles[ImageCount] = {

@@ -153,16 +153,32 @@ struct AddTally {
     int NotAdded = 0; // not decoded
 };
 
-// Each file is decoded, changed and encoded by the pipeline's workers and placed in the
-// document in the order given; only the few pages in flight are ever held.
+// Each page is decoded, changed and encoded by the pipeline's workers and placed in the
+// document in the order given; only the few pages in flight are ever held. A file that holds
+// several pages (a multi-page TIFF) gives them all, in file order.
 AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
                       PdfExportSession& session, std::ostream& log) {
     const Recipe steps = RecipeOf(options);
+    std::vector<PageSource> pages;
+    for (const std::string& path : options.Files) {
+        PageSource source{path, nullptr, 0};
+        int frames = 1;
+        if (operations.CountFrames) {
+            try {
+                frames = operations.CountFrames(source);
+            } catch (const std::exception&) {
+                frames = 1; // the load then says why the file cannot be read
+            }
+        }
+        for (source.Frame = 0; source.Frame < std::max(frames, 1); ++source.Frame) {
+            pages.push_back(source);
+        }
+    }
     AddTally tally;
     const auto produce = [&](std::size_t i, PipelinePage& page) {
         TBGRABitmap bitmap;
         try {
-            bitmap = operations.Load(PageSource{options.Files[i], nullptr, 0});
+            bitmap = operations.Load(pages[i]);
         } catch (const std::exception& e) {
             page.Skipped = e.what();
             return;
@@ -173,8 +189,10 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         operations.Encode(bitmap, page.Jpeg);
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
-        const std::string& path = options.Files[i];
-        Progress(options, log, " Reading " + path);
+        const std::string& path = pages[i].FileName;
+        if (pages[i].Frame == 0) {
+            Progress(options, log, " Reading " + path);
+        }
         if (!page.Skipped.empty()) {
             log << ProgramName << ": cannot read \"" << path << "\": " << page.Skipped << '\n';
             ++tally.NotAdded;
@@ -196,7 +214,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         }
         session.AddJpegPage(page.Jpeg, page.Width, page.Height);
     };
-    PagePipeline(options.Threads, options.StartThread).Run(options.Files.size(), produce, consume);
+    PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
     Progress(options, log, AddStatusText(tally.Added, tally.NotAdded));
     return tally;

@@ -15,9 +15,10 @@
 
 namespace {
 
-const char* const Extensions[] = {"",     ".jpg", ".png", ".gif", ".bmp", ".ico",  ".cur", ".pcx",
-                                  ".pdn", ".lzp", ".ora", ".oxo", ".psd", ".tga",  ".tif", ".xwd",
-                                  ".xpm", ".pbm", ".pgm", ".ppm", ".svg", ".webp", ".txt", ".JPEG"};
+const char* const Extensions[] = {"",      ".jpg", ".png",  ".gif",  ".bmp",  ".ico", ".cur",
+                                  ".pcx",  ".pdn", ".lzp",  ".ora",  ".oxo",  ".psd", ".tga",
+                                  ".tif",  ".xwd", ".xpm",  ".pbm",  ".pgm",  ".ppm", ".svg",
+                                  ".webp", ".txt", ".JPEG", ".heic", ".avif", ".jxl", ".tiff"};
 
 } // namespace
 

@@ -38,6 +38,10 @@ void SetDecodePixelLimit(std::uint64_t pixels) {
     pixelLimit = pixels;
 }
 
+std::uint64_t DecodePixelLimit() {
+    return pixelLimit.load();
+}
+
 void SetDecodeMemoryLimit(std::uint64_t bytes) {
     memoryLimit = bytes;
 }

@@ -26,6 +26,23 @@ void DecodeTga(std::istream& stream, TBGRABitmap& bitmap);
 void DecodeXwd(std::istream& stream, TBGRABitmap& bitmap);
 void DecodeXpm(std::istream& stream, TBGRABitmap& bitmap);
 void DecodePnm(std::istream& stream, TBGRABitmap& bitmap);
+void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap); // HEIC, HEIF and AVIF
+void DecodeJxl(std::istream& stream, TBGRABitmap& bitmap);
+void DecodeTiff(std::istream& stream, TBGRABitmap& bitmap); // the first page
+
+// Multi-page files: every page is an image of its own, numbered from 0 in file order.
+int CountTiffPages(std::istream& stream);
+void DecodeTiffPage(std::istream& stream, int page, TBGRABitmap& bitmap);
+
+// Data that a codec library refuses. The loader puts the file's name in front of the text,
+// since a multi-page file may give a page that fails beside pages that load.
+class EDamagedImage : public EImageError {
+public:
+    using EImageError::EImageError;
+};
+
+// Colours multiplied by alpha become straight colours again.
+void UnpremultiplyAlpha(TBGRABitmap& bitmap);
 
 // In-memory forms, for payloads embedded in another format (PNG and bitmaps inside icons).
 void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap);
@@ -79,6 +96,7 @@ void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t wo
 // The most pixels a decoder may allocate (2147483647 by default). Lowered by the fuzzer
 // so that tiny inputs declaring legal but huge images do not exhaust its memory budget.
 void SetDecodePixelLimit(std::uint64_t pixels);
+std::uint64_t DecodePixelLimit();
 
 // The most bytes one decode may hold at once, bitmap and buffers together; 0 (the
 // default) leaves only the machine's available memory as the bound. For processes that

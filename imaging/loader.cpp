@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -23,6 +24,9 @@ struct FormatInfo {
     std::initializer_list<const char*> extensions;
     void (*decode)(std::istream&, TBGRABitmap&);
     const char* missingReader; // error text when there is no decoder
+    // Formats whose files may hold several images as pages.
+    int (*countFrames)(std::istream&) = nullptr;
+    void (*decodeFrame)(std::istream&, int, TBGRABitmap&) = nullptr;
 };
 
 constexpr const char* NotRegistered = "The image reader is not registered for this image format.";
@@ -50,7 +54,7 @@ const std::array<FormatInfo, ImageFormatCount> Formats{{
     {ImageFormat::PhoXo, {".oxo"}, nullptr, NotRegistered},
     {ImageFormat::Psd, {".psd"}, DecodePsd, nullptr},
     {ImageFormat::Targa, {".tga"}, DecodeTga, nullptr},
-    {ImageFormat::Tiff, {".tif", ".tiff"}, nullptr, NotRegistered},
+    {ImageFormat::Tiff, {".tif", ".tiff"}, DecodeTiff, nullptr, CountTiffPages, DecodeTiffPage},
     {ImageFormat::Xwd, {".xwd"}, DecodeXwd, nullptr},
     {ImageFormat::Xpm, {".xpm"}, DecodeXpm, nullptr},
     {ImageFormat::Pnm, {".pbm", ".pgm", ".ppm"}, DecodePnm, nullptr},
@@ -59,6 +63,9 @@ const std::array<FormatInfo, ImageFormatCount> Formats{{
      nullptr,
      "Support for the SVG image format has to be registered first."},
     {ImageFormat::WebP, {".webp"}, DecodeWebP, nullptr},
+    {ImageFormat::Heif, {".heic", ".heif", ".hif"}, DecodeHeif, nullptr},
+    {ImageFormat::Avif, {".avif"}, DecodeHeif, nullptr},
+    {ImageFormat::Jxl, {".jxl"}, DecodeJxl, nullptr},
 }};
 
 const FormatInfo& Info(ImageFormat format) {
@@ -85,6 +92,11 @@ bool ReadAt(std::istream& stream, std::uint64_t pos, std::uint8_t* out, std::siz
     const bool ok = stream.gcount() == static_cast<std::streamsize>(n);
     stream.clear();
     return ok;
+}
+
+std::uint32_t BE32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
 using Scores = std::array<int, ImageFormatCount>;
@@ -122,6 +134,41 @@ bool TargaHeader(std::istream& stream, const std::uint8_t* b, std::uint64_t star
     return (depth == 8 || depth == 16 || depth == 24 || depth == 32) && (de[1] & 0x0F) < depth;
 }
 
+bool OneOf(const std::uint8_t* brand, std::initializer_list<const char*> brands) {
+    return std::any_of(brands.begin(), brands.end(),
+                       [&](const char* b) { return std::memcmp(brand, b, 4) == 0; });
+}
+
+// The still-image container of phones and cameras: an ISO-BMFF 'ftyp' box whose major or
+// compatible brands name HEIF or AVIF. A major brand of its own kind decides; the generic
+// image brands (mif1, msf1) need a compatible brand to tell AVIF from HEIF.
+ImageFormat FileTypeBrand(std::istream& stream, const std::uint8_t* b, std::uint64_t start,
+                          std::uint64_t remaining) {
+    if (std::memcmp(b + 4, "ftyp", 4) != 0)
+        return ImageFormat::Unknown;
+    const std::uint32_t boxSize = BE32(b);
+    if (boxSize < 16 || boxSize > remaining)
+        return ImageFormat::Unknown;
+    std::uint8_t box[64];
+    const std::size_t n = std::min<std::size_t>(boxSize, sizeof box) & ~std::size_t{3};
+    if (!ReadAt(stream, start, box, n))
+        return ImageFormat::Unknown;
+    const std::initializer_list<const char*> avif = {"avif", "avis"};
+    const std::initializer_list<const char*> heif = {"heic", "heix", "heim", "heis",
+                                                     "hevc", "hevx", "hevm", "hevs"};
+    if (OneOf(box + 8, avif))
+        return ImageFormat::Avif;
+    if (OneOf(box + 8, heif))
+        return ImageFormat::Heif;
+    bool generic = OneOf(box + 8, {"mif1", "msf1"});
+    for (std::size_t i = 16; i + 4 <= n; i += 4) {
+        if (OneOf(box + i, avif))
+            return ImageFormat::Avif;
+        generic = generic || OneOf(box + i, heif) || OneOf(box + i, {"mif1", "msf1"});
+    }
+    return generic ? ImageFormat::Heif : ImageFormat::Unknown;
+}
+
 // The content tests, all of them, in table order.
 void ScoreContent(std::istream& stream, const std::uint8_t* b, std::uint64_t start,
                   std::uint64_t remaining, Scores& s) {
@@ -155,9 +202,16 @@ void ScoreContent(std::istream& stream, const std::uint8_t* b, std::uint64_t sta
         Add(s, ImageFormat::Psd, 2);
     if (TargaHeader(stream, b, start, remaining))
         Add(s, ImageFormat::Targa, 2);
-    if ((Starts(b, "II") && b[2] == 0x2A && b[3] == 0) ||
-        (Starts(b, "MM") && b[2] == 0 && b[3] == 0x2A))
-        Add(s, ImageFormat::Tiff, 1);
+    const bool intel = Starts(b, "II") && b[2] == 0x2A && b[3] == 0;
+    if (intel || (Starts(b, "MM") && b[2] == 0 && b[3] == 0x2A)) {
+        // A first directory inside the file is the second point, so that a TIFF outweighs
+        // a wrong extension as the other signatures do.
+        const std::uint32_t ifd = intel ? LE32(b + 4) : BE32(b + 4);
+        Add(s, ImageFormat::Tiff, ifd >= 8 && std::uint64_t{ifd} + 2 <= remaining ? 2 : 1);
+    } else if (std::memcmp(b, "II\x2B\0\x08\0\0\0", 8) == 0 ||
+               std::memcmp(b, "MM\0\x2B\0\x08\0\0", 8) == 0) {
+        Add(s, ImageFormat::Tiff, 2); // BigTIFF
+    }
     if (std::memcmp(b, "/* XPM *", 8) == 0 || Starts(b, "! XPM2"))
         Add(s, ImageFormat::Xpm, 1);
     if (Starts(b, "<?xml ") || Starts(b, "<svg "))
@@ -168,6 +222,14 @@ void ScoreContent(std::istream& stream, const std::uint8_t* b, std::uint64_t sta
     if (Starts(b, "RIFF") && ReadAt(stream, start + 8, webp, 4) &&
         std::memcmp(webp, "WEBP", 4) == 0)
         Add(s, ImageFormat::WebP, 2);
+    const ImageFormat brand = FileTypeBrand(stream, b, start, remaining);
+    if (brand != ImageFormat::Unknown)
+        Add(s, brand, 2);
+    std::uint8_t jxlBox[4];
+    if ((b[0] == 0xFF && b[1] == 0x0A) ||
+        (std::memcmp(b, "\0\0\0\x0CJXL ", 8) == 0 && ReadAt(stream, start + 8, jxlBox, 4) &&
+         std::memcmp(jxlBox, "\x0D\x0A\x87\x0A", 4) == 0))
+        Add(s, ImageFormat::Jxl, 2);
 }
 
 // The extension of the name part of the path: from its last "." to the end.
@@ -272,6 +334,20 @@ void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap) 
     }
 }
 
+void DecodeImageFrame(ImageFormat format, std::istream& stream, int frame, TBGRABitmap& bitmap) {
+    const FormatInfo& info = Info(format);
+    if (info.decodeFrame != nullptr) {
+        try {
+            info.decodeFrame(stream, frame, bitmap);
+        } catch (const std::bad_alloc&) {
+            ThrowNotEnoughMemory();
+        }
+    } else if (frame == 0)
+        DecodeImage(format, stream, bitmap);
+    else
+        throw EImageError("The file has no image " + std::to_string(frame));
+}
+
 void ZeroTransparentPixels(TBGRABitmap& bitmap) {
     // Most images have no transparent pixel at all: the pass is a read-only scan of blocks
     // that only writes where a block holds one, so it costs little beside the decoding.
@@ -285,15 +361,36 @@ void ZeroTransparentPixels(TBGRABitmap& bitmap) {
 }
 
 TBGRABitmap LoadBitmapFromFile(const std::string& path) {
+    return LoadBitmapFromFile(path, 0);
+}
+
+TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
     ImageFile file(path);
     const std::uint8_t* bytes = file.Bytes(); // first: a file that shrank has a new size
     MemoryStreamBuf buffer(bytes, static_cast<std::size_t>(file.Size()));
     std::istream stream(&buffer);
     const ImageFormat format = DetectImageFormat(stream, ExtensionOf(path));
     TBGRABitmap bitmap;
-    DecodeImage(format, stream, bitmap);
+    try {
+        DecodeImageFrame(format, stream, frame, bitmap);
+    } catch (const EDamagedImage& e) {
+        throw EDamagedImage("Damaged image file \"" + path + "\": " + e.what());
+    }
     ZeroTransparentPixels(bitmap);
     return bitmap;
+}
+
+int CountImageFrames(const std::string& path) {
+    try {
+        ImageFile file(path);
+        const std::uint8_t* bytes = file.Bytes();
+        MemoryStreamBuf buffer(bytes, static_cast<std::size_t>(file.Size()));
+        std::istream stream(&buffer);
+        const FormatInfo& info = Info(DetectImageFormat(stream, ExtensionOf(path)));
+        return info.countFrames == nullptr ? 1 : info.countFrames(stream);
+    } catch (const std::exception&) {
+        return 1; // the load of the first frame reports why
+    }
 }
 
 } // namespace qv

@@ -31,14 +31,26 @@ enum class ImageFormat : int {
     Pnm,
     Svg,
     WebP,
+    Heif,
+    Avif,
+    Jxl,
 };
 
-inline constexpr int ImageFormatCount = static_cast<int>(ImageFormat::WebP) + 1;
+inline constexpr int ImageFormatCount = static_cast<int>(ImageFormat::Jxl) + 1;
 
 // Decodes the image file at `path` at full size into a new bitmap in which every fully
 // transparent pixel is (0, 0, 0, 0). Throws EImageError (or another std::exception) with
 // the message of the failure; no bitmap exists afterwards.
 TBGRABitmap LoadBitmapFromFile(const std::string& path);
+
+// Multi-page files (TIFF): image `frame`, counted from 0 in file order, decoded as above.
+// Frame 0 is what LoadBitmapFromFile(path) gives. A fault in the data of a multi-page format
+// names the file in the error text.
+TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame);
+
+// How many images of the file load as pages: every page of a TIFF, 1 for the other formats
+// and for a file that cannot be read (loading it then raises its error).
+int CountImageFrames(const std::string& path);
 
 // Decides the format from the extension (".jpg", any case, or empty) and the first bytes
 // of `stream` from its current position. The position is restored whenever 8 bytes could
@@ -52,6 +64,7 @@ ImageFormat FormatFromExtension(const std::string& extension);
 // Decodes `stream` from its current position as `format` into `bitmap`. Throws the
 // loader's error texts for formats without a decoder.
 void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap);
+void DecodeImageFrame(ImageFormat format, std::istream& stream, int frame, TBGRABitmap& bitmap);
 
 // Sets every pixel whose alpha is 0 to (0, 0, 0, 0).
 void ZeroTransparentPixels(TBGRABitmap& bitmap);

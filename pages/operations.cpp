@@ -5,6 +5,8 @@
 #include "pages/pagelist.h"
 #include "pages/spool.h"
 
+#include <string>
+
 namespace qv {
 
 Spool& ProcessSpool() {
@@ -17,12 +19,35 @@ Spool& ProcessSpool() {
     return spool;
 }
 
+namespace {
+
+// The loader names the file it read, which is the spool's copy: the user knows the file by
+// the name they gave.
+std::string NamingTheUsersFile(std::string text, const PageSource& source) {
+    const std::string copy = "\"" + source.ReadPath() + "\"";
+    if (source.ReadPath() == source.FileName)
+        return text;
+    for (std::size_t at = text.find(copy); at != std::string::npos;
+         at = text.find(copy, at + source.FileName.size() + 2))
+        text.replace(at, copy.size(), "\"" + source.FileName + "\"");
+    return text;
+}
+
+} // namespace
+
 PageImageOperations DefaultPageImageOperations() {
     PageImageOperations ops;
     ops.Capture = [](const std::string& path) -> std::shared_ptr<const SpoolFile> {
         return ProcessSpool().Keep(path);
     };
-    ops.Load = [](const PageSource& source) { return LoadBitmapFromFile(source.ReadPath()); };
+    ops.Load = [](const PageSource& source) {
+        try {
+            return LoadBitmapFromFile(source.ReadPath(), source.Frame);
+        } catch (const EImageError& e) {
+            throw EImageError(NamingTheUsersFile(e.what(), source));
+        }
+    };
+    ops.CountFrames = [](const PageSource& source) { return CountImageFrames(source.ReadPath()); };
     ops.RotateClockwise = [](const TBGRABitmap& b) { return RotateClockwise(b); };
     ops.RotateCounterClockwise = [](const TBGRABitmap& b) { return RotateCounterClockwise(b); };
     ops.Clean = [](TBGRABitmap& b) { CleanBitmap(b); };

@@ -178,9 +178,7 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
             FinishAdd(first, next, result);
             std::rethrow_exception(file.Fatal);
         }
-        if (!CommitFile(file, next)) {
-            ++result.Failed;
-        }
+        CommitFile(file, next, result);
     }
     return FinishAdd(first, next, result);
 }
@@ -193,14 +191,58 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
         if (operations_.Capture) {
             file.Source.Copy = operations_.Capture(path);
         }
-        file.Bitmap = std::make_shared<const TBGRABitmap>(operations_.Load(file.Source));
     } catch (const ESpoolError&) {
         file.Fatal = std::current_exception();
+        return file;
     } catch (const std::exception& e) {
         file.Failure = e.what();
-        file.Source.Copy.reset();
+        return file;
+    }
+    // Pages share the file's copy; each page that fails lets go of its share.
+    const PageSource source = file.Source;
+    PreparePage(file);
+    int frames = 1;
+    if (operations_.CountFrames && !file.Fatal) {
+        try {
+            frames = operations_.CountFrames(source);
+        } catch (const std::exception&) {
+            frames = 1;
+        }
+    }
+    // No file can give more pages than a store holds.
+    frames = std::min(frames, MaxPageEntries);
+    const std::size_t budget = store_.Cache().Budget();
+    std::size_t held = file.Bitmap ? file.Bitmap->PixelCount() * sizeof(TBGRAPixel) : 0;
+    for (int frame = 1; frame < frames && !file.Fatal; ++frame) {
+        PreparedFile page;
+        page.Path = path;
+        page.Source = source;
+        page.Source.Frame = frame;
+        PreparePage(page);
+        if (page.Fatal) {
+            file.Fatal = page.Fatal;
+        }
+        if (page.Bitmap) {
+            held += page.Bitmap->PixelCount() * sizeof(TBGRAPixel);
+            if (held > budget) {
+                page.Bitmap.reset();
+            }
+        }
+        file.MorePages.push_back(std::move(page));
     }
     return file;
+}
+
+void PageList::PreparePage(PreparedFile& page) const {
+    try {
+        page.Bitmap = std::make_shared<const TBGRABitmap>(operations_.Load(page.Source));
+        page.Decoded = true;
+    } catch (const ESpoolError&) {
+        page.Fatal = std::current_exception();
+    } catch (const std::exception& e) {
+        page.Failure = e.what();
+        page.Source.Copy.reset();
+    }
 }
 
 AddResult PageList::CommitFiles(std::vector<PreparedFile> files, int notTried) {
@@ -216,9 +258,7 @@ AddResult PageList::CommitFiles(std::vector<PreparedFile> files, int notTried) {
             FinishAdd(first, next, result);
             std::rethrow_exception(files[i].Fatal);
         }
-        if (!CommitFile(files[i], next)) {
-            ++result.Failed;
-        }
+        CommitFile(files[i], next, result);
     }
     result.Skipped += notTried;
     return FinishAdd(first, next, result);
@@ -237,8 +277,25 @@ AddResult PageList::FinishAdd(int first, int next, AddResult result) {
     return result;
 }
 
-bool PageList::CommitFile(PreparedFile& file, int& next) {
-    if (!file.Bitmap) {
+void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result) {
+    const auto commit = [&](PreparedFile& page) {
+        if (CommitPage(page, next)) {
+            ++result.Added;
+        } else {
+            ++result.Failed;
+        }
+    };
+    commit(file);
+    for (PreparedFile& page : file.MorePages) {
+        if (store_.Full()) {
+            break; // like files past the limit, neither added nor counted
+        }
+        commit(page);
+    }
+}
+
+bool PageList::CommitPage(PreparedFile& file, int& next) {
+    if (!file.Decoded) {
         if (OnFileFailed) {
             OnFileFailed(file.Path, file.Failure);
         }

@@ -41,8 +41,8 @@ std::string AddStatusText(int added, int failed);
 
 struct AddResult {
     int Added = 0;
-    int Failed = 0;  // tried and not decoded
-    int Skipped = 0; // not tried because the store was full
+    int Failed = 0;  // pages tried and not decoded
+    int Skipped = 0; // files not tried because the store was full
     std::string Status;
 };
 
@@ -56,6 +56,12 @@ struct PreparedFile {
     BitmapCache::Bitmap Bitmap;
     std::string Failure;
     std::exception_ptr Fatal;
+    // Whether the page was decoded; its pixels may have been let go again (see MorePages).
+    bool Decoded = false;
+    // The file's further pages (a multi-page TIFF), in file order, each prepared alone: a
+    // page that cannot be decoded fails without the others. Pixels are kept only while the
+    // file's pages fit in the cache's budget; the rest are decoded again when needed.
+    std::vector<PreparedFile> MorePages;
 };
 
 // A quarter turn or a cleaning of one page: begun and committed on the window's thread,
@@ -131,6 +137,11 @@ public:
     // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
     // error after adding the files before it.
     AddResult CommitFiles(std::vector<PreparedFile> files, int notTried = 0);
+    // One prepared file's pages (all of a multi-page file's) as rows from `next` on, while
+    // the store has room; `next` moves past them and `result` counts the pages added and the
+    // pages not decoded (each reported through OnFileFailed). For adds that commit file by
+    // file; selection, redraw and status are the caller's.
+    void CommitFile(PreparedFile& file, int& next, AddResult& result);
     // Asks `confirm` (when there is a page) and removes the selected page on a yes.
     // Returns whether a page was removed.
     bool RemoveSelectedPage(const std::function<bool()>& confirm);
@@ -166,8 +177,9 @@ private:
     void SelectionChanged();
     void Changed();
     void SetStatus(const std::string& text);
-    // Adds one prepared file as the page at `next`; false when it was not decoded.
-    bool CommitFile(PreparedFile& file, int& next);
+    // Decodes the page `file.Source` names into `file`.
+    void PreparePage(PreparedFile& file) const;
+    bool CommitPage(PreparedFile& page, int& next);
     AddResult FinishAdd(int first, int next, AddResult result);
     void EditSelected(RecipeStep step);
     int SelectedEntry() const;

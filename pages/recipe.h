@@ -40,7 +40,10 @@ struct PageImageOperations {
     // Keeps a private copy of the file at `path` (see Spool). Empty: pages read the original
     // file whenever they need their pixels (stand-ins in tests).
     std::function<std::shared_ptr<const SpoolFile>(const std::string& path)> Capture;
+    // Decodes image `source.Frame` of the file.
     std::function<TBGRABitmap(const PageSource& source)> Load;
+    // How many images the file holds as pages (a multi-page TIFF). Empty: one per file.
+    std::function<int(const PageSource& source)> CountFrames;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateCounterClockwise;
     std::function<void(TBGRABitmap&)> Clean;

@@ -313,6 +313,23 @@ EOF
     [ "$(colour_name img-000.jpg 5 5)" = red ] || fail "--auto-orient changed a PNG"
     ;;
 
+multi_page)
+    # Every page of a multi-page TIFF is a page; HEIC, JPEG XL and AVIF files are read.
+    formats="$DATA/../imaging/formats"
+    run --output multi.pdf "$formats/tiff-3-pages.tif" "$formats/heic-lossless.heic" \
+        "$formats/jxl-lossy.jxl" "$formats/avif-alpha-rotate.avif"
+    expect_rc 0 "a three-page TIFF, a HEIC, a JPEG XL and an AVIF"
+    expect_valid_pdf multi.pdf 6
+    expect_err_line " 6 pages are added"
+    # A page that cannot be read is left out alone.
+    run --output broken.pdf "$formats/tiff-3-pages-middle-broken.tif"
+    expect_rc 1 "a TIFF with a broken middle page"
+    expect_valid_pdf broken.pdf 2
+    expect_err_line " 2 pages are added, some are not recognized as valid images"
+    grep -q '^quireon-varu: cannot read ".*tiff-3-pages-middle-broken.tif": Damaged image file' err.txt ||
+        fail "the broken page is not reported: $(cat err.txt)"
+    ;;
+
 quiet)
     run --quiet --output q.pdf "$red"
     expect_rc 0 "--quiet"

@@ -144,9 +144,12 @@ private slots:
         QCOMPARE(window.odAddFile->windowTitle(), QStringLiteral("Select images to make a PDF"));
         QCOMPARE(window.odAddFile->fileMode(), QFileDialog::ExistingFiles);
         QCOMPARE(window.odAddFile->nameFilters(),
-                 QStringList({"All supported files (*.jpg *.jpeg *.gif *.bmp *.png)",
+                 QStringList({"All supported files (*.jpg *.jpeg *.gif *.bmp *.png *.tif *.tiff "
+                              "*.heic *.heif *.hif *.avif *.jxl)",
                               "JPEG images (*.jpg *.jpeg)", "GIF images (*.gif)",
-                              "BMP images (*.bmp)", "PNG images (*.png)", "All files (*)"}));
+                              "BMP images (*.bmp)", "PNG images (*.png)",
+                              "TIFF images (*.tif *.tiff)", "HEIF images (*.heic *.heif *.hif)",
+                              "AVIF images (*.avif)", "JPEG XL images (*.jxl)", "All files (*)"}));
         QCOMPARE(window.sdSavePDF->windowTitle(), QStringLiteral("Save images as PDF"));
         QCOMPARE(window.sdSavePDF->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(window.sdSavePDF->nameFilters(), QStringList({"PDF file (*.pdf)"}));
@@ -518,6 +521,34 @@ private slots:
             QCOMPARE(ReadFile(source), before);
             QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
         }
+    }
+
+    // A page whose image cannot be encoded ends the export with a message naming the page and
+    // its file, and the window selects that page.
+    void pageThatCannotBeEncodedIsSelected() {
+        qv::TfmMain window;
+        const QString wide = QStringLiteral(QV_TEST_DATA_DIR "/app/too-wide-65501x1.png");
+        window.AddImageFiles({red_, wide, blue_});
+        window.Pages().SelectRow(3);
+        const QString pdf = WorkPath("wide-page.pdf");
+        QFile::remove(pdf);
+        QString shown;
+        AnswerModal([&](QWidget*) {
+            TypeFileName(window.sdSavePDF, pdf);
+            AnswerModal([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                shown = box->text();
+                box->accept();
+            });
+            static_cast<QDialog*>(window.sdSavePDF)->accept();
+        });
+        window.Controls().bbnSavePDF->click();
+        QVERIFY2(shown.contains(QStringLiteral("page 2 (\"") + wide + "\"): JPEG error"),
+                 qPrintable(shown));
+        QCOMPARE(window.Pages().Selected(), 2);
+        QCOMPARE(window.Controls().sgPages->currentRow(), 1);
+        QVERIFY(!QFile::exists(pdf));
     }
 
     void iconWidthRule_data() {

@@ -274,6 +274,42 @@ std::vector<DetectCase> DetectCases() {
         {"PnmSpaceAfterMagic", Text("P6 1 1 255\n"), "", ImageFormat::Unknown},
         {"WebP", Text("RIFF\x10\0\0\0WEBPVP8 "s), "", ImageFormat::WebP},
         {"RiffWithoutWebp", Text("RIFF\x10\0\0\0WAVEfmt "s), "", ImageFormat::Unknown},
+        {"TiffNamedPngLoadsAsTiff", Text("II*\0\x08\0\0\0"s), ".png", ImageFormat::Tiff},
+        {"TiffDirectoryPastTheEndTies", Text("MM\0*\0\0\x10\0"s), ".png", ImageFormat::Png},
+        {"TiffDirectoryAtTheLargestOffset", Text("II*\0\xFF\xFF\xFF\xFF"s), ".png",
+         ImageFormat::Png},
+        {"BigTiff", Text("II+\0\x08\0\0\0"s), ".jpg", ImageFormat::Tiff},
+        {"HeicNamedJpg",
+         Text("\0\0\0\x18"
+              "ftypheic\0\0\0\0mif1heic"s),
+         ".jpg", ImageFormat::Heif},
+        {"AvifNamedHeic",
+         Text("\0\0\0\x18"
+              "ftypavif\0\0\0\0mif1miaf"s),
+         ".heic", ImageFormat::Avif},
+        {"GenericBrandWithAvif",
+         Text("\0\0\0\x1C"
+              "ftypmif1\0\0\0\0mif1miafavif"s),
+         "", ImageFormat::Avif},
+        {"GenericBrandAlone",
+         Text("\0\0\0\x14"
+              "ftypmif1\0\0\0\0mif1"s),
+         "", ImageFormat::Heif},
+        {"VideoBrandLoadsByExtension",
+         Text("\0\0\0\x18"
+              "ftypisom\0\0\0\0isomavc1"s),
+         ".avif", ImageFormat::Avif},
+        {"VideoBrandWithoutExtension",
+         Text("\0\0\0\x18"
+              "ftypisom\0\0\0\0isomavc1"s),
+         "", ImageFormat::Unknown},
+        {"FileTypeBoxLongerThanFile",
+         Text("\0\0\x10\0"
+              "ftypheic\0\0\0\0mif1heic"s),
+         "", ImageFormat::Unknown},
+        {"JxlCodestreamNamedPng", Bytes({0xFF, 0x0A, 0xFA, 0x1F}), ".png", ImageFormat::Jxl},
+        {"JxlContainer", Text("\0\0\0\x0CJXL \x0D\x0A\x87\x0A"s), ".gif", ImageFormat::Jxl},
+        {"JxlContainerBroken", Text("\0\0\0\x0CJXL \x0D\x0A\x87\x0B"s), "", ImageFormat::Unknown},
     };
 }
 
@@ -309,8 +345,10 @@ TEST(Loader, FormatFromExtensionIgnoresCase) {
         {".pbm", ImageFormat::Pnm},         {".pgm", ImageFormat::Pnm},
         {".ppm", ImageFormat::Pnm},         {".svg", ImageFormat::Svg},
         {".webp", ImageFormat::WebP},       {"jpg", ImageFormat::Unknown},
-        {"", ImageFormat::Unknown},         {".rl", ImageFormat::Unknown},
-        {".pam", ImageFormat::Unknown},
+        {".heic", ImageFormat::Heif},       {".HEIF", ImageFormat::Heif},
+        {".hif", ImageFormat::Heif},        {".avif", ImageFormat::Avif},
+        {".jxl", ImageFormat::Jxl},         {"", ImageFormat::Unknown},
+        {".rl", ImageFormat::Unknown},      {".pam", ImageFormat::Unknown},
     };
     for (const auto& [ext, format] : cases)
         EXPECT_EQ(FormatFromExtension(ext), format) << ext;
@@ -319,7 +357,6 @@ TEST(Loader, FormatFromExtensionIgnoresCase) {
 TEST(Loader, FormatsWithoutDecoderNameThemselves) {
     const std::pair<ImageFormat, const char*> cases[] = {
         {ImageFormat::Unknown, "The image format is unknown."},
-        {ImageFormat::Tiff, "The image reader is not registered for this image format."},
         {ImageFormat::PhoXo, "The image reader is not registered for this image format."},
         {ImageFormat::RLBitmap, "The image reader is not registered for this image format."},
         {ImageFormat::LazPaint, "The image reader is not registered for this image format."},

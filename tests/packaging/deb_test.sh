@@ -12,7 +12,8 @@ DEB=$(ls "$WORK"/out/*.deb)
 dpkg-deb --info "$DEB" >"$WORK/info"
 grep -q '^ Package: quireon-varu$' "$WORK/info"
 # shlibdeps must have found the image libraries the program links.
-for lib in libjpeg62-turbo libpng16-16 libgif7 libwebp7 libexif12 libqt6widgets6; do
+for lib in libjpeg62-turbo libpng16-16 libgif7 libwebp7 libexif12 libheif1 libtiff6 libjxl0.7 \
+           libqt6widgets6; do
   grep -E '^ Depends:' "$WORK/info" | grep -q "$lib" || { echo "missing dependency $lib"; cat "$WORK/info"; exit 1; }
 done
 
@@ -27,6 +28,10 @@ done
 PROGRAM="$WORK/root/usr/bin/quireon-varu"
 "$PROGRAM" --version | grep -q '^Quireon Varu 1\.'
 convert -size 64x48 gradient:red-blue "$WORK/in.png"
-env -u DISPLAY "$PROGRAM" --quiet --output "$WORK/out.pdf" "$WORK/in.png"
+# A two-page TIFF: both pages become pages.
+convert "$WORK/in.png" "$WORK/in.png" "$WORK/in.tif"
+heif-enc -q 80 -o "$WORK/in.heic" "$WORK/in.png" >/dev/null
+env -u DISPLAY "$PROGRAM" --quiet --output "$WORK/out.pdf" "$WORK/in.png" "$WORK/in.tif" "$WORK/in.heic"
 qpdf --check "$WORK/out.pdf" >/dev/null
+[ "$(qpdf --show-npages "$WORK/out.pdf")" = 4 ] || { echo "not every image became a page"; exit 1; }
 echo "deb package OK: $(basename "$DEB")"

@@ -1,7 +1,11 @@
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 
+#include "imaging/loader.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -238,6 +242,73 @@ TEST_F(PageListTest, AddImageFilesCases) {
 TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
     list.AddImageFiles({"a.jpg", "notes_bad.txt"});
     EXPECT_EQ(failures, std::vector<std::string>{"notes_bad.txt: The image format is unknown."});
+}
+
+// A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
+// Frame k decodes to k + 2 pixels in a row whose red is k.
+TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
+    // The third case's cache holds about one page: pages past it are decoded at the add
+    // and again when shown.
+    const std::pair<int, std::size_t> cases[] = {{0, 1 << 20}, {1022, 1 << 20}, {0, 16}};
+    for (const auto& [used, budget] : cases) {
+        SCOPED_TRACE(std::to_string(used) + " entries used, budget " + std::to_string(budget));
+        PageStore localStore(std::make_shared<BitmapCache>(budget));
+        for (int i = 0; i < used; ++i) {
+            localStore.Append("old", TBGRABitmap(1, 1));
+        }
+        std::vector<std::string> loads;
+        PageImageOperations ops = imaging.Operations();
+        ops.CountFrames = [](const PageSource& source) {
+            return source.FileName.find("3pages") != std::string::npos ? 3 : 1;
+        };
+        ops.Load = [&loads](const PageSource& source) {
+            loads.push_back(source.FileName + "#" + std::to_string(source.Frame));
+            if (source.Frame == 1 && source.FileName.find("brokenpage2") != std::string::npos) {
+                throw EImageError("page 2 is damaged");
+            }
+            return TBGRABitmap(source.Frame + 2, 1,
+                               TBGRAPixel{0, 0, static_cast<std::uint8_t>(source.Frame), 255});
+        };
+        PageList local(localStore, ops);
+        std::vector<std::string> failed;
+        local.OnFileFailed = [&](const std::string& path, const std::string& why) {
+            failed.push_back(path + ": " + why);
+        };
+        const AddResult result =
+            local.AddImageFiles({"scan-3pages-brokenpage2.tif", "a.jpg", "fax-3pages.tif"});
+        EXPECT_EQ(failed,
+                  std::vector<std::string>{"scan-3pages-brokenpage2.tif: page 2 is damaged"});
+        if (used == 0) {
+            EXPECT_EQ(result.Added, 6);
+            EXPECT_EQ(result.Failed, 1);
+            EXPECT_EQ(result.Status, AddStatusText(6, 1));
+            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif", "5"}));
+            // Pages in file order; with the cache emptied each is decoded again from its
+            // source, which keeps its frame.
+            const int frames[] = {0, 2, 0, 0, 1, 2};
+            for (const bool cached : {true, false}) {
+                for (int row = 1; row <= 6; ++row) {
+                    const auto bitmap = local.PageBitmap(row);
+                    EXPECT_EQ(bitmap->Width(), frames[row - 1] + 2) << row;
+                    EXPECT_EQ(bitmap->At(0, 0).red, frames[row - 1]) << row;
+                }
+                if (cached) {
+                    for (int entry = 1; entry <= 6; ++entry) {
+                        localStore.Cache().DropEntry(entry);
+                    }
+                    loads.clear();
+                }
+            }
+            EXPECT_EQ(loads.size(), 6u);
+            EXPECT_LE(localStore.Cache().BytesHeld(), budget);
+        } else {
+            // The store's limit counts pages: the first file's pages fill it.
+            EXPECT_EQ(result.Added, 2);
+            EXPECT_EQ(result.Failed, 1);
+            EXPECT_EQ(result.Skipped, 2);
+            EXPECT_EQ(localStore.EntryCount(), 1024);
+        }
+    }
 }
 
 TEST_F(PageListTest, AddSelectsTheFirstNewPage) {
@@ -601,6 +672,42 @@ TEST(PageStore, AppendOnlyWithNumbersFromOne) {
     EXPECT_EQ(store.EntryCount(), MaxPageEntries);
     EXPECT_EQ(MaxPageEntries, 1024);
     EXPECT_THROW(store.Append("y", TBGRABitmap(1, 1)), std::length_error);
+}
+
+// Every page of a real multi-page TIFF through the spool copy: the broken middle page fails
+// alone, and pages decoded again from the copy are the same images in the same order.
+TEST(PageListWithImaging, MultiPageTiffGivesEveryReadablePage) {
+    const std::string data = std::string(QV_TEST_DATA_DIR) + "/imaging/formats/";
+    PageStore store;
+    PageList list(store);
+    std::vector<std::string> failed;
+    list.OnFileFailed = [&](const std::string& path, const std::string& why) {
+        failed.push_back(ImageNameOfPath(path) + ": " + why.substr(0, why.find(": TIFF")));
+    };
+    const AddResult result =
+        list.AddImageFiles({data + "tiff-3-pages-middle-broken.tif", data + "tiff-3-pages.tif"});
+    EXPECT_EQ(result.Status, " 5 pages are added, some are not recognized as valid images");
+    // The error names the file the user gave, not the spool's copy of it.
+    EXPECT_EQ(failed, std::vector<std::string>{"tiff-3-pages-middle-broken.tif: Damaged image "
+                                               "file \"" +
+                                               data + "tiff-3-pages-middle-broken.tif\""});
+    const auto expected = [&](int frame) {
+        return LoadBitmapFromFile(data + "tiff-3-pages.tif", frame);
+    };
+    const int frames[] = {0, 2, 0, 1, 2};
+    for (const bool cached : {true, false}) {
+        for (int row = 1; row <= 5; ++row) {
+            const TBGRABitmap want = expected(frames[row - 1]);
+            const BitmapCache::Bitmap got = list.PageBitmap(row);
+            ASSERT_EQ(got->Width(), want.Width());
+            ASSERT_EQ(got->Height(), want.Height());
+            EXPECT_TRUE(std::equal(got->Data(), got->Data() + got->PixelCount(), want.Data()))
+                << "row " << row << (cached ? "" : " decoded again");
+        }
+        for (int entry = 1; entry <= store.EntryCount(); ++entry) {
+            store.Cache().DropEntry(entry);
+        }
+    }
 }
 
 } // namespace

@@ -577,9 +577,10 @@ def read_ref(name):
 
 
 def make_misc():
-    # Formats the loader recognises but cannot read, and text.
+    # A TIFF whose directory holds no entry (libtiff refuses it; the error names the file),
+    # formats the loader recognises but cannot read, and text.
     open("tiff-little-endian.tif", "wb").write(b"II*\0\x08\0\0\0" + b"\0" * 16)
-    bad.append("tiff-little-endian.tif|The image reader is not registered for this image format.")
+    bad.append("tiff-little-endian.tif|*")
     open("phoxo.oxo", "wb").write(b"oXo \x01\0\0\0" + b"\0" * 16)
     bad.append("phoxo.oxo|The image reader is not registered for this image format.")
     open("text.txt", "w").write("This is not an image at all.\n")

@@ -1,0 +1,258 @@
+#include "imaging/decoders.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tiffio.h>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+// Pixels are written as 32-bit values: blue in the low byte is the bitmap's memory order.
+static_assert(std::endian::native == std::endian::little);
+
+// libtiff reads the file from memory: the bytes are read once, and a mapped view lets it
+// use uncompressed strips in place.
+struct MemoryFile {
+    MemoryFile(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {}
+
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;
+    std::string error; // libtiff's last error message
+};
+
+MemoryFile& FileOf(thandle_t handle) {
+    return *static_cast<MemoryFile*>(handle);
+}
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& f = FileOf(handle);
+    if (size <= 0 || f.pos >= f.size)
+        return 0;
+    const std::uint64_t n =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), f.size - f.pos);
+    std::memcpy(buffer, f.data + f.pos, n);
+    f.pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile& f = FileOf(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = f.pos;
+    else if (whence == SEEK_END)
+        base = f.size;
+    // Positions past the end are allowed, as for a file; reads there return nothing.
+    f.pos = base + offset;
+    return f.pos;
+}
+
+int CloseProc(thandle_t) {
+    return 0;
+}
+
+toff_t SizeProc(thandle_t handle) {
+    return FileOf(handle).size;
+}
+
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    MemoryFile& f = FileOf(handle);
+    *base = const_cast<std::uint8_t*>(f.data);
+    *size = f.size;
+    return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto& f = *static_cast<MemoryFile*>(user);
+    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    return 1;
+}
+
+// Damaged files often give many warnings; none of them stops the reading.
+int WarningHandler(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+
+[[noreturn]] void ThrowTiff(const MemoryFile& file, const char* what) {
+    throw EDamagedImage(std::string("TIFF: ") + (file.error.empty() ? what : file.error));
+}
+
+// The largest block libtiff may allocate at once (a strip, a tile, a tag array): enough for
+// one 16-bit RGBA strip of an image at the pixel limit, and never above 1 GiB, so a bogus
+// byte count in a small file cannot claim the machine's memory.
+tmsize_t SingleAllocationLimit() {
+    const std::uint64_t cap = std::uint64_t{1} << 30;
+    return static_cast<tmsize_t>(std::clamp<std::uint64_t>(DecodePixelLimit() * 8, 1 << 20, cap));
+}
+
+// Opens the TIFF held in `file`; the first directory is read.
+TiffPtr Open(MemoryFile& file) {
+    if (file.size < 8 ||
+        (std::memcmp(file.data, "II", 2) != 0 && std::memcmp(file.data, "MM", 2) != 0))
+        ThrowWrongFormat();
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        throw EImageError("Out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), SingleAllocationLimit());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
+    TiffPtr tif(TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                  SizeProc, MapProc, UnmapProc, options.get()));
+    if (!tif)
+        ThrowTiff(file, "the file cannot be opened");
+    return tif;
+}
+
+bool HasExtraAlpha(TIFF* tif) {
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds))
+        return false;
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA)
+            return true;
+    return false;
+}
+
+std::uint32_t Field32(TIFF* tif, ttag_t tag) {
+    std::uint32_t value = 0;
+    return TIFFGetFieldDefaulted(tif, tag, &value) ? value : 0;
+}
+
+std::uint16_t Field16(TIFF* tif, ttag_t tag) {
+    std::uint16_t value = 0;
+    return TIFFGetFieldDefaulted(tif, tag, &value) ? value : 0;
+}
+
+// Scanners and cameras mostly write 8-bit RGB in strips: those are decoded straight into
+// the bitmap's layout, without the RGBA reader's packed copy and a second pass to reorder
+// the channels. False for every other kind of page.
+bool ReadRgbStrips(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
+    if (TIFFIsTiled(tif) || Field16(tif, TIFFTAG_BITSPERSAMPLE) != 8 ||
+        Field16(tif, TIFFTAG_SAMPLESPERPIXEL) != 3 ||
+        Field16(tif, TIFFTAG_PHOTOMETRIC) != PHOTOMETRIC_RGB ||
+        Field16(tif, TIFFTAG_PLANARCONFIG) != PLANARCONFIG_CONTIG ||
+        Field16(tif, TIFFTAG_ORIENTATION) != ORIENTATION_TOPLEFT ||
+        Field16(tif, TIFFTAG_COMPRESSION) == COMPRESSION_OJPEG)
+        return false;
+    const std::uint32_t width = static_cast<std::uint32_t>(bitmap.Width());
+    const std::uint32_t height = static_cast<std::uint32_t>(bitmap.Height());
+    const std::uint32_t rowsPerStrip = std::min(Field32(tif, TIFFTAG_ROWSPERSTRIP), height);
+    const tmsize_t stripSize = TIFFStripSize(tif);
+    const std::uint64_t rowBytes = std::uint64_t{width} * 3;
+    if (rowsPerStrip == 0 || stripSize <= 0 ||
+        static_cast<std::uint64_t>(stripSize) < rowBytes * rowsPerStrip)
+        return false;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
+    for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+        const tmsize_t want = static_cast<tmsize_t>(rowBytes * rows);
+        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), want) != want)
+            ThrowTiff(file, "the pixels cannot be read");
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* s = strip.data() + r * rowBytes;
+            auto* d = reinterpret_cast<std::uint32_t*>(bitmap.ScanLine(static_cast<int>(top + r)));
+            for (std::uint32_t x = 0; x < width; ++x, s += 3)
+                d[x] = 0xFF000000u | std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
+        }
+    }
+    return true;
+}
+
+// The RGBA reader's packed values (red in the low byte) in the bitmap's channel order.
+void SwapRedBlue(TBGRABitmap& bitmap) {
+    auto* p = reinterpret_cast<std::uint32_t*>(bitmap.Data());
+    const std::size_t n = bitmap.PixelCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = p[i];
+        p[i] = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
+    }
+}
+
+void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+        ThrowTiff(file, "the page has no size");
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif, reason))
+        throw EDamagedImage(std::string("TIFF: ") + reason);
+    SetDecodedSize(bitmap, width, height);
+    if (ReadRgbStrips(tif, file, bitmap))
+        return;
+    // The RGBA reader gives one 32-bit value per pixel, red in the low byte: in memory
+    // red, green, blue, alpha, with colours multiplied by alpha.
+    auto* raster = reinterpret_cast<std::uint32_t*>(bitmap.Data());
+    if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
+        ThrowTiff(file, "the pixels cannot be read");
+    SwapRedBlue(bitmap);
+    if (HasExtraAlpha(tif))
+        UnpremultiplyAlpha(bitmap);
+}
+
+} // namespace
+
+void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
+    TBGRAPixel* p = bitmap.Data();
+    const std::size_t n = bitmap.PixelCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned a = p[i].alpha;
+        if (a == 255 || a == 0)
+            continue;
+        auto straight = [a](std::uint8_t c) {
+            return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+        };
+        p[i].blue = straight(p[i].blue);
+        p[i].green = straight(p[i].green);
+        p[i].red = straight(p[i].red);
+    }
+}
+
+int CountTiffPages(std::istream& stream) {
+    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
+    MemoryFile file(data.data(), data.size());
+    const TiffPtr tif = Open(file);
+    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+    return static_cast<int>(std::clamp<tdir_t>(pages, 1, 65535));
+}
+
+void DecodeTiffPage(std::istream& stream, int page, TBGRABitmap& bitmap) {
+    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
+    MemoryFile file(data.data(), data.size());
+    const TiffPtr tif = Open(file);
+    if (page < 0 || (page > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))))
+        ThrowTiff(file, "the page cannot be found");
+    ReadPage(tif.get(), file, bitmap);
+}
+
+void DecodeTiff(std::istream& stream, TBGRABitmap& bitmap) {
+    DecodeTiffPage(stream, 0, bitmap);
+}
+
+} // namespace qv
