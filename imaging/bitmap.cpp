@@ -88,7 +88,9 @@ public:
 
 private:
     static constexpr std::size_t MaxBlocks = 4;
-    static constexpr std::size_t MaxBytes = std::size_t{256} << 20;
+    // The three temporaries of cleaning a photo of about 13 megapixels: more would mostly
+    // hold pages the page cache has just let go of.
+    static constexpr std::size_t MaxBytes = std::size_t{160} << 20;
 
     struct Slot {
         void* p = nullptr;

@@ -20,10 +20,12 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
         },
         options);
     const PageImageOperations& ops = pages.Operations;
+    const std::shared_ptr<BitmapCache> cache =
+        pages.Cache ? pages.Cache : std::make_shared<BitmapCache>(0);
     const auto produce = [&](std::size_t i, PipelinePage& page) {
         // Pages the cache does not hold are made for the export alone: a long export must
         // not push the pages the user works on out of the cache.
-        const BitmapCache::Bitmap bitmap = RenderPage(pages.Pages[i], ops, *pages.Cache, false);
+        const BitmapCache::Bitmap bitmap = RenderPage(pages.Pages[i], ops, *cache, false);
         page.Width = bitmap->Width();
         page.Height = bitmap->Height();
         ops.Encode(*bitmap, page.Jpeg);
@@ -42,7 +44,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     // Each worker holds a page being made (a progressive JPEG's decoder needs about one and a
     // half times its bitmap besides); half the cache makes room for them, so that exporting
     // does not take the program past its budget.
-    pages.Cache->Trim(pages.Cache->Budget() / 2);
+    cache->Trim(cache->Budget() / 2);
     PagePipeline pipeline(settings.Threads, settings.StartThread);
     if (!pipeline.Run(pages.Pages.size(), produce, consume, cancel))
         throw EExportCancelled();

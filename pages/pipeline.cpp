@@ -84,7 +84,6 @@ bool PagePipeline::Run(std::size_t count,
             page.Width = page.Height = 0;
             page.Skipped.clear();
             page.Error = nullptr;
-            page.Notes.clear();
             try {
                 produce(i, page);
             } catch (...) {

@@ -21,8 +21,6 @@ struct PipelinePage {
     std::string Skipped;
     // The work failed; the consumer decides what that means.
     std::exception_ptr Error;
-    // Lines the work wants shown, in order, when the page is consumed.
-    std::vector<std::string> Notes;
 };
 
 // Pages decoded, edited and encoded on a small pool of threads, handed to the consumer in

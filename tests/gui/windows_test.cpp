@@ -520,6 +520,30 @@ private slots:
         }
     }
 
+    // A page whose image cannot be encoded ends the export with a message naming the page and
+    // its file, and the window selects that page.
+    void pageThatCannotBeEncodedIsSelected() {
+        qv::TfmMain window;
+        const QString wide = QStringLiteral(QV_TEST_DATA_DIR "/app/too-wide-65501x1.png");
+        QVERIFY(AddAndWait(window, {red_, wide, blue_}));
+        window.Pages().SelectRow(3);
+        const QString pdf = WorkPath("wide-page.pdf");
+        QFile::remove(pdf);
+        QString shown;
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            shown = qobject_cast<QMessageBox*>(modal)->text();
+            qobject_cast<QMessageBox*>(modal)->accept();
+        });
+        gui_test::AnswerSaveDialog(window, pdf);
+        window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
+        QVERIFY2(shown.contains(QStringLiteral("page 2 (\"") + wide + "\"): JPEG error"),
+                 qPrintable(shown));
+        QCOMPARE(window.Pages().Selected(), 2);
+        QCOMPARE(window.Controls().sgPages->currentRow(), 1);
+        QVERIFY(!QFile::exists(pdf));
+    }
+
     void iconWidthRule_data() {
         QTest::addColumn<int>("computed");
         QTest::addColumn<int>("used");
