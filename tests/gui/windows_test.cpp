@@ -528,22 +528,18 @@ private slots:
     void pageThatCannotBeEncodedIsSelected() {
         qv::TfmMain window;
         const QString wide = QStringLiteral(QV_TEST_DATA_DIR "/app/too-wide-65501x1.png");
-        window.AddImageFiles({red_, wide, blue_});
+        QVERIFY(AddAndWait(window, {red_, wide, blue_}));
         window.Pages().SelectRow(3);
         const QString pdf = WorkPath("wide-page.pdf");
         QFile::remove(pdf);
         QString shown;
-        AnswerModal([&](QWidget*) {
-            TypeFileName(window.sdSavePDF, pdf);
-            AnswerModal([&](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                QVERIFY(box);
-                shown = box->text();
-                box->accept();
-            });
-            static_cast<QDialog*>(window.sdSavePDF)->accept();
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            shown = qobject_cast<QMessageBox*>(modal)->text();
+            qobject_cast<QMessageBox*>(modal)->accept();
         });
+        gui_test::AnswerSaveDialog(window, pdf);
         window.Controls().bbnSavePDF->click();
+        QVERIFY(WaitIdle(window));
         QVERIFY2(shown.contains(QStringLiteral("page 2 (\"") + wide + "\"): JPEG error"),
                  qPrintable(shown));
         QCOMPARE(window.Pages().Selected(), 2);
