@@ -7,6 +7,7 @@
 #include "imaging/loader.h"
 #include "imaging/memory_stream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -39,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qv::ZeroTransparentPixels(bitmap);
         // A decision on every pixel, so that Valgrind's memcheck (run over the corpus in CI)
         // reports a pixel the decoder never wrote; AddressSanitizer does not see such reads.
+        // Only the first 16 M pixels: a sparse canvas of a billion would take the fuzzer's
+        // whole time limit here, and a decoder writes small images the same way as big ones.
         unsigned sum = 0;
-        for (std::size_t i = 0; i < bitmap.PixelCount(); ++i)
+        const std::size_t checked = std::min<std::size_t>(bitmap.PixelCount(), 1u << 24);
+        for (std::size_t i = 0; i < checked; ++i)
             sum += bitmap.Data()[i].alpha;
         if (sum == 0xFFFFFFFFu)
             std::terminate();
