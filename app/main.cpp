@@ -3,6 +3,7 @@
 #include "app/uMain.h"
 #include "app/uSplash.h"
 #include "cli/batch.h"
+#include "imaging/bitmap.h"
 #include "pages/spool.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::ReturnLargeBlocksToSystem();
     // A command-line run needs no display: decide before any Qt object exists.
     if (qv::IsBatchInvocation(argc, argv))
         return qv::RunBatch(argc, argv);

@@ -8,6 +8,7 @@
 // so that a burst of other work on a shared machine weighs on all of them alike.
 
 #include "cli/batch.h"
+#include "imaging/bitmap.h"
 
 #include <turbojpeg.h>
 
@@ -116,6 +117,7 @@ int Batch(const std::vector<std::string>& files, const std::string& output, int 
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::ReturnLargeBlocksToSystem(); // as the program runs
     if (argc < 2) {
         std::cerr << "Usage: batch_bench PHOTO_FOLDER [MAX_FILES [RUNS]]\n";
         return 2;

@@ -14,6 +14,7 @@
 // each count.
 
 #include "cli/batch.h"
+#include "imaging/bitmap.h"
 #include "imaging/clean.h"
 #include "imaging/rotate.h"
 #include "pages/pageexport.h"
@@ -192,6 +193,7 @@ double Megapixels(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::ReturnLargeBlocksToSystem(); // as the program runs
     if (argc < 2) {
         std::cerr << "Usage: model_bench PHOTO_FOLDER [COUNTS [THREADS]]\n";
         return 2;

@@ -7,6 +7,7 @@
 
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
+#include "imaging/bitmap.h"
 #include "imaging/loader.h"
 
 #include <QCoreApplication>
@@ -121,6 +122,7 @@ qv::TAddReport AddAsTheWindowDoes(const std::vector<std::string>& paths, qv::Pag
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::ReturnLargeBlocksToSystem(); // as the program runs
     QCoreApplication application(argc, argv);
     const std::string folder = argc > 1 ? argv[1] : "build/photos/set";
     std::vector<int> counts;

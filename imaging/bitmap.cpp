@@ -1,5 +1,6 @@
 #include "bitmap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -284,6 +285,10 @@ TBGRABitmap TBGRABitmap::Clone() const {
     if (!Empty())
         std::memcpy(copy.Data(), Data(), PixelCount() * sizeof(TBGRAPixel));
     return copy;
+}
+
+void ReturnLargeBlocksToSystem() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 } // namespace qv

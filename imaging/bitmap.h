@@ -54,6 +54,13 @@ std::uint64_t AvailableImageMemory();
 // was, each when known (non-zero).
 EImageError NotEnoughMemory(std::uint64_t needed, std::uint64_t available);
 
+// Makes the C library give every block of 1 MiB or more back to the system when it is freed.
+// By default glibc raises that threshold to the size of each large block freed (up to
+// 32 MiB), after which file buffers and encoded pages of a few MiB come from per-thread heaps
+// that keep their memory: a few hundred photos then hold gigabytes that no page uses. Called
+// once, first thing, by the program's entries.
+void ReturnLargeBlocksToSystem();
+
 // A 32-bit image: width x height pixels in one contiguous run, row 0 at the top.
 class TBGRABitmap {
 public:
