@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build (warnings as errors); the unit and
 # window tests again under AddressSanitizer and UndefinedBehaviorSanitizer; the library and
-# batch tests under ThreadSanitizer (the encoder pool, the decode-ahead, the split rotation
+# batch tests under ThreadSanitizer (the page pipeline, the encoder pool, the split rotation
 # and cleaning, the export session); the fuzz corpus through the loader under Valgrind's
 # memcheck, which sees reads of memory never written (the sanitizers above do not); and a
 # bounded fuzzing run at the program's real pixel limit. Each stage prints its time.
@@ -39,11 +39,8 @@ stage "library and batch tests under TSan"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_TSAN=ON \
       -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS"
-# The page list test that compares a rotated bitmap's address with one freed before it is
-# left out: ThreadSanitizer's allocator hands the same address back at once.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build/tsan --output-on-failure -j "$JOBS" \
-          -E "CommandsReachTheRightEntryWithScatteredIndexes"
+    ctest --test-dir build/tsan --output-on-failure -j "$JOBS"
 
 stage "fuzz corpus through the loader under Valgrind memcheck"
 timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
