@@ -149,24 +149,27 @@ int EditJob(const std::string& photo) {
         std::printf("select an evicted page, recipe %-13s until its bitmap is ready: %6.3f s\n",
                     recipes[row - 1], best);
     }
-    list.SelectRow(1);
-    const qv::BitmapCache::Bitmap held = list.PageBitmap(1);
+    // Turning and cleaning the selected page with the default budget, as in the window.
+    qv::PageStore editStore;
+    qv::PageList editList(editStore);
+    editList.AddImageFiles({photo});
+    const qv::BitmapCache::Bitmap held = editList.PageBitmap(1);
     const qv::TBGRABitmap& pixels = *held;
     double turnModel = 1e30, turnDirect = 1e30, cleanModel = 1e30, cleanDirect = 1e30;
     for (int run = 0; run < 3; ++run) {
         turnDirect = std::min(turnDirect, Seconds([&] { qv::RotateClockwise(pixels); }));
         turnModel = std::min(turnModel, Seconds([&] {
-                                 list.RotateSelectedClockwise();
-                                 list.PageBitmap(1);
+                                 editList.RotateSelectedClockwise();
+                                 editList.PageBitmap(1);
                              }));
-        list.UndoSelected();
+        editList.UndoSelected();
         qv::TBGRABitmap copy = pixels.Clone();
         cleanDirect = std::min(cleanDirect, Seconds([&] { qv::CleanBitmap(copy); }));
         cleanModel = std::min(cleanModel, Seconds([&] {
-                                  list.CleanSelected();
-                                  list.PageBitmap(1);
+                                  editList.CleanSelected();
+                                  editList.PageBitmap(1);
                               }));
-        list.UndoSelected();
+        editList.UndoSelected();
     }
     std::printf("turn a selected page:  model %6.3f s, directly %6.3f s (ratio %.2f)\n", turnModel,
                 turnDirect, turnModel / turnDirect);

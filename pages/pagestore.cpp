@@ -69,9 +69,10 @@ void PageStore::AddStep(int number, RecipeStep step, BitmapCache::Bitmap result)
     PageEntry& entry = EntryRef(number);
     entry.Steps.push_back(static_cast<char>(step));
     entry.Undone.clear();
-    cache_->Insert({number, entry.Steps}, std::move(result));
+    // Pinned first, so that the new pixels of the selected page are never the ones evicted.
     if (pinned_ == number)
         Pin(number);
+    cache_->Insert({number, entry.Steps}, std::move(result));
 }
 
 bool PageStore::Undo(int number) {

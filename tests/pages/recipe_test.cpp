@@ -113,6 +113,23 @@ TEST(PageRecipe, ReplayAfterEvictionGivesTheDirectPixels) {
     }
 }
 
+// The selected page's new pixels are kept whatever the budget: showing them after a turn or
+// a cleaning does not decode the page again.
+TEST(PageRecipe, TheSelectedPagesEditIsKept) {
+    PictureOperations pictures;
+    PageStore store(std::make_shared<BitmapCache>(1));
+    PageList list(store, pictures.Get());
+    list.AddImageFiles({"a.png", "b.png"});
+    list.SelectRow(2);
+    list.PageBitmap(2);
+    const int loads = pictures.loads;
+    list.RotateSelectedClockwise();
+    list.CleanSelected();
+    EXPECT_TRUE(Same(*list.PageBitmap(2), Direct("b.png", "RC")));
+    EXPECT_EQ(pictures.loads, loads);
+    EXPECT_EQ(store.Cache().Count(), 1u);
+}
+
 // Undo drops the last step, redo puts it back, and a new step forgets what was taken back.
 TEST(PageRecipe, UndoAndRedoOfTheLastStep) {
     PictureOperations pictures;
