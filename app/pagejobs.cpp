@@ -92,7 +92,7 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             files[i] = pages_.PrepareFile(paths[i]);
         };
         const auto commit = [&](std::size_t i, PipelinePage&) {
-            if (taken == room) {
+            if (taken >= room) {
                 // The rest are neither tried nor failures.
                 control.Post(
                     [report, skipped = total - static_cast<int>(i)] { report->skipped = skipped; });
@@ -101,26 +101,34 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             auto file = std::make_shared<PreparedFile>(std::move(files[i]));
             if (file->Fatal)
                 std::rethrow_exception(file->Fatal);
-            if (file->Bitmap) {
-                ++taken;
-                handedOver.push_back(file->Bitmap);
-            }
+            // A multi-page file takes an entry for each page it decoded.
+            const auto hold = [&](const PreparedFile& page) {
+                taken += page.Decoded ? 1 : 0;
+                if (page.Bitmap)
+                    handedOver.push_back(page.Bitmap);
+            };
+            hold(*file);
+            for (const PreparedFile& page : file->MorePages)
+                hold(page);
             releaseEvicted();
             inFlight->WaitForRoom(control);
             inFlight->HandedOver();
             control.Post([this, report, file, inFlight] {
                 inFlight->Taken();
-                if (!file->Bitmap) {
-                    ++report->failed;
+                // Every page of the file, as the add command takes it (a page that failed is
+                // counted alone).
+                const int firstRow = pages_.RowCount();
+                int next = firstRow;
+                AddResult result;
+                pages_.CommitFile(*file, next, result);
+                report->added += result.Added;
+                report->failed += result.Failed;
+                if (!file->Decoded)
                     report->failures.push_back({file->Path, file->Failure});
-                    return;
-                }
-                const int row = pages_.RowCount();
-                const int number = store_.Append(std::move(file->Source), std::move(file->Bitmap));
-                pages_.InsertRow(row, PageRow{std::to_string(row), ImageNameOfPath(file->Path),
-                                              std::to_string(number)});
-                ++report->added;
-                if (pages_.Selected() == row)
+                for (const PreparedFile& page : file->MorePages)
+                    if (!page.Decoded)
+                        report->failures.push_back({page.Path, page.Failure});
+                if (pages_.Selected() >= firstRow && pages_.Selected() < next)
                     pages_.RequestPreviewRedraw();
             });
             control.Progress(static_cast<int>(i) + 1, total);

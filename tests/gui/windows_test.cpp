@@ -172,6 +172,20 @@ private slots:
         QCOMPARE(SelectedGridRow(window), 3);
     }
 
+    // Every page of a multi-page file becomes a page; a page that cannot be read fails alone.
+    void addMultiPageFiles() {
+        qv::TfmMain window;
+        const QString dir = QStringLiteral(QV_TEST_DATA_DIR "/imaging/formats/");
+        QVERIFY(AddAndWait(window, {dir + "tiff-3-pages.tif", red_}));
+        QCOMPARE(ImageColumn(window), QStringList({"tiff-3-pages.tif", "tiff-3-pages.tif",
+                                                   "tiff-3-pages.tif", "red-40x20.png"}));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 4 pages are added"));
+        QVERIFY(AddAndWait(window, {dir + "tiff-3-pages-middle-broken.tif"}));
+        QCOMPARE(window.Pages().PageCount(), 6);
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
+    }
+
     void addThroughTheOpenDialog() {
         qv::TfmMain window;
         AnswerModal([&](QWidget* modal) {
