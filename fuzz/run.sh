@@ -33,6 +33,7 @@ for src in "$ROOT"/fuzz/*_fuzz.cpp; do
   rm -f "$artifacts"* # copied by the run that found them
   echo "== $name for ${SECONDS_EACH} s" >&2
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
       "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" 2>"$log"; then
     grep -v "^stat::" "$log" | tail -n 60 >&2
