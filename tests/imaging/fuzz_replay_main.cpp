@@ -19,6 +19,14 @@ namespace {
 
 constexpr std::uint64_t PeakLimitKiB = std::uint64_t{2048} * 1024;
 
+// ThreadSanitizer's allocator writes the large blocks it hands out, so a sparse canvas is
+// resident there in full: under it the inputs are replayed for races only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool MemoryCounts = false;
+#else
+constexpr bool MemoryCounts = true;
+#endif
+
 // The process's peak resident memory, which writing 5 to clear_refs resets to the current.
 std::uint64_t PeakKiB() {
     std::ifstream status("/proc/self/status");
@@ -39,7 +47,7 @@ bool Replay(const std::filesystem::path& file) {
     std::ofstream("/proc/self/clear_refs") << "5";
     LLVMFuzzerTestOneInput(data.data(), data.size());
     const std::uint64_t peak = PeakKiB();
-    if (peak <= PeakLimitKiB)
+    if (peak <= PeakLimitKiB || !MemoryCounts)
         return true;
     std::fprintf(stderr, "%s: peak memory %llu MiB, over the limit of %llu MiB\n", file.c_str(),
                  static_cast<unsigned long long>(peak / 1024),

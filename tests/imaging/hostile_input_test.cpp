@@ -138,6 +138,14 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
+// ThreadSanitizer's allocator writes the large blocks it hands out, so untouched pages are
+// resident there: memory figures mean nothing under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitized = true;
+#else
+constexpr bool ThreadSanitized = false;
+#endif
+
 // ---- PNG -------------------------------------------------------------------------------
 
 void PutChunk(Bytes& d, const char* type, const Bytes& body) {
@@ -228,6 +236,8 @@ Bytes Gif(unsigned screenW, unsigned screenH, unsigned left, unsigned top, unsig
 const Bytes OneRedPixel{0x4C, 0x01};
 
 TEST(HostileInput, TinyFilesWithHugeCanvasesTakeOnlyWhatTheyDraw) {
+    if (ThreadSanitized)
+        GTEST_SKIP() << "untouched pages are resident under ThreadSanitizer";
     constexpr unsigned Side = 12000; // 576 MB of pixels
     Bytes rleBmp{'B', 'M'};
     PutLE32(rleBmp, 14 + 40 + 8 + 2);

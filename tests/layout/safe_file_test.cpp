@@ -247,6 +247,11 @@ Writer StartWriter(const fs::path& target, int signal) {
 class InterruptedSave : public testing::TestWithParam<int> {};
 
 TEST_P(InterruptedSave, SignalRemovesTheTemporaryFile) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back until the thread leaves its blocking call, and the
+    // writer waits in one: the child would never end.
+    GTEST_SKIP() << "signals reach a blocked forked child late under ThreadSanitizer";
+#endif
     const int signal = GetParam();
     const fs::path folder = Folder("signal-" + std::to_string(signal));
     const fs::path target = folder / "target.pdf";

@@ -7,6 +7,7 @@
 #include "pages/pageexport.h"
 #include "pages/pagelist.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,7 +41,7 @@ TBGRABitmap Picture(const std::string& name, int width = 53, int height = 31) {
 // The program's turns, cleaning and encoder over pictures made from the file name; counts
 // the loads, so that a test sees when a page is decoded again.
 struct PictureOperations {
-    int loads = 0;
+    std::atomic<int> loads = 0; // loads run on the pipeline's threads
     PageImageOperations Get() {
         PageImageOperations ops = DefaultPageImageOperations();
         ops.Capture = nullptr;
