@@ -24,15 +24,20 @@ void CheckSize(std::uint64_t width, std::uint64_t height) {
 // (and in the process's own limit), so that the failure is this error and not the
 // kernel's out-of-memory killer or a library's bare allocation failure half-way.
 void CheckMemory(std::uint64_t bytes) {
-    std::uint64_t available = AvailableImageMemory();
-    const std::uint64_t limit = memoryLimit.load();
-    if (limit != 0 && (available == 0 || limit < available))
-        available = limit;
+    const std::uint64_t available = DecodeMemoryAvailable();
     if (available != 0 && bytes > available)
         throw NotEnoughMemory(bytes, available);
 }
 
 } // namespace
+
+std::uint64_t DecodeMemoryAvailable() {
+    std::uint64_t available = AvailableImageMemory();
+    const std::uint64_t limit = memoryLimit.load();
+    if (limit != 0 && (available == 0 || limit < available))
+        available = limit;
+    return available;
+}
 
 void SetDecodePixelLimit(std::uint64_t pixels) {
     pixelLimit = pixels;

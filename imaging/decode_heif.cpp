@@ -1,6 +1,7 @@
 #include "imaging/decoders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <libheif/heif.h>
 #include <memory>
@@ -37,10 +38,18 @@ bool HasFileTypeBox(const std::uint8_t* data, std::size_t size) {
 
 // libheif refuses sides above this before it reads any image data: 32768, far beyond what
 // phones and cameras write, or the bitmap's pixel limit when that is lower (the fuzzer
-// lowers it).
+// lowers it), or the side of a square that the memory guard could hold. The last matters
+// for grid images, whose real size libheif learns only from the grid itself while the image
+// handle may declare a tiny one: libheif then allocates the whole grid (planes of up to 16
+// bits, the interleaved copy) before the bitmap's own check could refuse it.
 int SideLimit() {
     constexpr std::uint64_t LongestSide = 32768;
-    return static_cast<int>(std::min<std::uint64_t>(DecodePixelLimit(), LongestSide));
+    constexpr std::uint64_t BytesPerPixel = 16;
+    std::uint64_t side = std::min<std::uint64_t>(DecodePixelLimit(), LongestSide);
+    if (const std::uint64_t available = DecodeMemoryAvailable(); available != 0)
+        side = std::min<std::uint64_t>(side, static_cast<std::uint64_t>(std::sqrt(
+                                                 static_cast<double>(available) / BytesPerPixel)));
+    return static_cast<int>(std::max<std::uint64_t>(side, 1));
 }
 
 void CopyRows(const heif_image* image, bool alpha, TBGRABitmap& bitmap) {

@@ -102,6 +102,8 @@ std::uint64_t DecodePixelLimit();
 // default) leaves only the machine's available memory as the bound. For processes that
 // run under a memory limit of their own, such as the fuzzer.
 void SetDecodeMemoryLimit(std::uint64_t bytes);
+// What the memory guard lets a decode hold now; 0 when unknown.
+std::uint64_t DecodeMemoryAvailable();
 
 [[noreturn]] void ThrowWrongFormat(); // "Wrong image format"
 [[noreturn]] void ThrowTruncated();   // the data ends before the image does
