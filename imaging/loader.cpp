@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -380,9 +381,23 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
     return bitmap;
 }
 
+// Only TIFF files (classic or big, either byte order) hold several images here: any other
+// file is one page, known from its first four bytes without reading the whole of it again
+// (the add reads every photo once to decode it).
+bool MayHoldSeveralImages(const ImageFile& file) {
+    std::uint8_t b[4] = {};
+    if (::pread(file.Descriptor(), b, sizeof b, 0) != static_cast<ssize_t>(sizeof b))
+        return false;
+    const bool intel = b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0;
+    const bool motorola = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43);
+    return intel || motorola;
+}
+
 int CountImageFrames(const std::string& path) {
     try {
         ImageFile file(path);
+        if (!MayHoldSeveralImages(file))
+            return 1;
         const std::uint8_t* bytes = file.Bytes();
         MemoryStreamBuf buffer(bytes, static_cast<std::size_t>(file.Size()));
         std::istream stream(&buffer);
