@@ -16,7 +16,7 @@
 namespace qv {
 namespace {
 
-const std::string WorkDir = std::string(QV_TEST_WORK_DIR) + "/";
+using testing_util::WriteFile;
 
 void Put32(std::vector<std::uint8_t>& d, std::uint32_t v, bool bigEndian = false) {
     for (int i = 0; i < 4; ++i)
@@ -68,14 +68,6 @@ std::vector<std::uint8_t> TrueColourXwd(const std::array<std::uint32_t, 4>& mask
     return d;
 }
 
-std::string Write(const std::string& name, const std::vector<std::uint8_t>& data) {
-    const std::string path = WorkDir + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    return path;
-}
-
 // The channel as an exact rounded fraction of its mask, computed apart from the decoder.
 std::uint8_t Expected(std::uint32_t v, std::uint32_t mask) {
     if (mask == 0)
@@ -106,10 +98,10 @@ TEST(BitFields, WideMasksScaleAndAlphaComesFromTheAlphaMaskOnly) {
     for (const FieldCase& c : cases) {
         const bool alpha = c.masks[3] != 0;
         std::vector<std::pair<std::string, std::string>> files = {
-            {"bmp", Write(std::string(c.name) + ".bmp", BitFieldBmp(c.masks, c.pixels))}};
+            {"bmp", WriteFile(std::string(c.name) + ".bmp", BitFieldBmp(c.masks, c.pixels))}};
         if (!alpha)
             files.push_back(
-                {"xwd", Write(std::string(c.name) + ".xwd", TrueColourXwd(c.masks, c.pixels))});
+                {"xwd", WriteFile(std::string(c.name) + ".xwd", TrueColourXwd(c.masks, c.pixels))});
         for (const auto& [kind, path] : files) {
             const TBGRABitmap bitmap = LoadBitmapFromFile(path);
             ASSERT_EQ(bitmap.Width(), static_cast<int>(c.pixels.size())) << c.name << kind;

@@ -18,15 +18,9 @@
 namespace qv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing_util::WriteFile;
 
-std::string Write(const std::string& name, const Bytes& data) {
-    const std::string path = std::string(QV_TEST_WORK_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    return path;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 void PutLE(Bytes& d, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -113,7 +107,7 @@ TEST(FirstFrame, AnimatedWebPGivesItsFirstFrameOnItsCanvas) {
                                           static_cast<std::uint8_t>(i == 5 ? 128 : 255)});
     const Frame second{0, 0, 8, 6, std::vector<TBGRAPixel>(48, TBGRAPixel{9, 9, 9, 255})};
     const Bytes file = AnimatedWebP(8, 6, {first, second});
-    const TBGRABitmap bitmap = LoadBitmapFromFile(Write("animated.webp", file));
+    const TBGRABitmap bitmap = LoadBitmapFromFile(WriteFile("animated.webp", file));
     ASSERT_EQ(bitmap.Width(), 8);
     ASSERT_EQ(bitmap.Height(), 6);
     const std::vector<TBGRAPixel> reference = ReferenceFirstFrame(file);
@@ -161,7 +155,7 @@ Bytes GifWithoutColourTable(const std::vector<GifPixelType>& indices) {
 TEST(FirstFrame, GifWithoutAnyColourTableReadsAsGreys) {
     // A grey ramp over the values of the data's code size (2 bits here), black to white.
     const TBGRABitmap bitmap =
-        LoadBitmapFromFile(Write("no-table.gif", GifWithoutColourTable({0, 1, 2, 3})));
+        LoadBitmapFromFile(WriteFile("no-table.gif", GifWithoutColourTable({0, 1, 2, 3})));
     ASSERT_EQ(bitmap.Width(), 4);
     const std::uint8_t greys[4] = {0, 85, 170, 255};
     for (int x = 0; x < 4; ++x)

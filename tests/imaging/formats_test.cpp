@@ -23,22 +23,10 @@ namespace qv {
 namespace {
 
 using testing_util::ErrorOf;
+using testing_util::ReadFile;
+using testing_util::WriteFile;
 
 const std::string DataDir = std::string(QV_TEST_DATA_DIR) + "/imaging/formats/";
-const std::string WorkDir = std::string(QV_TEST_WORK_DIR) + "/";
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& data) {
-    const std::string path = WorkDir + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    return path;
-}
 
 // One line of fixtures.txt.
 struct Fixture {

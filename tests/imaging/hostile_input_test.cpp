@@ -26,16 +26,9 @@
 namespace qv {
 namespace {
 
-const std::string WorkDir = std::string(QV_TEST_WORK_DIR) + "/";
-using Bytes = std::vector<std::uint8_t>;
+using testing_util::WriteFile;
 
-std::string Write(const std::string& name, const Bytes& data) {
-    const std::string path = WorkDir + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    return path;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 void Append(Bytes& d, std::initializer_list<unsigned> bytes) {
     for (unsigned b : bytes)
@@ -182,7 +175,7 @@ TEST(HostileInput, WidePngIsRefusedBeforeLibpngTakesItsRows) {
         {"wide-1bit.png", TinyPng(1u << 30, 1, 1, 0)},
     };
     for (const auto& [name, data] : cases) {
-        const std::string path = Write(name, data);
+        const std::string path = WriteFile(name, data);
         const ChildRun run = InChild(GiB, [&] { return Attempt(path); });
         EXPECT_EQ(run.result.rfind("Not enough memory for the image (", 0), 0u)
             << name << ": " << run.result;
@@ -194,7 +187,7 @@ TEST(HostileInput, ShortageUnderAnAddressSpaceLimitIsNamed) {
     if (Sanitized)
         GTEST_SKIP() << "the sanitizer's allocator aborts under an address-space limit";
     // 12000 x 12000: 550 MB of pixels, with 256 MB of address space left to the child.
-    const std::string path = Write("limited.png", TinyPng(12000, 12000, 8, 2));
+    const std::string path = WriteFile("limited.png", TinyPng(12000, 12000, 8, 2));
     const ChildRun run = InChild(0, [&] {
         std::ifstream statm("/proc/self/statm");
         rlim_t pages = 0;
@@ -261,7 +254,7 @@ TEST(HostileInput, TinyFilesWithHugeCanvasesTakeOnlyWhatTheyDraw) {
         {"rle-ends-at-once.bmp", rleBmp, -1, -1},
     };
     for (const Case& c : cases) {
-        const std::string path = Write(c.name, c.data);
+        const std::string path = WriteFile(c.name, c.data);
         const ChildRun run = InChild(GiB, [&] {
             const TBGRABitmap bitmap = LoadBitmapFromFile(path);
             std::string found =
@@ -298,7 +291,7 @@ TEST(HostileInput, HugeImagesWhoseDataCannotFillThemFailBeforeTakingMemory) {
 
     const std::pair<const char*, Bytes> cases[] = {{"cut-huge.gif", gif}, {"empty-rows.psd", psd}};
     for (const auto& [name, data] : cases) {
-        const std::string path = Write(name, data);
+        const std::string path = WriteFile(name, data);
         const ChildRun run = InChild(GiB, [&] { return Attempt(path); });
         EXPECT_EQ(run.result, name[0] == 'c' ? "Unexpected end of image data"
                                              : "Photoshop run-length row too short")
@@ -360,7 +353,7 @@ TEST(HostileInput, JpegWithThousandsOfScansIsRefused) {
     const std::pair<int, const char*> cases[] = {
         {27, "(no error)"}, {28, "JPEG error"}, {5000, "JPEG error"}};
     for (const auto& [times, error] : cases)
-        EXPECT_EQ(testing_util::ErrorOf(Write("scans.jpg", RepeatLastScan(jpeg, times))), error)
+        EXPECT_EQ(testing_util::ErrorOf(WriteFile("scans.jpg", RepeatLastScan(jpeg, times))), error)
             << 5 + times << " scans";
 }
 
@@ -375,7 +368,7 @@ TEST(HostileInput, ProgressiveJpegCountsItsCoefficientsInTheGuard) {
             break;
         }
     }
-    const std::string path = Write("deep-progressive.jpg", jpeg);
+    const std::string path = WriteFile("deep-progressive.jpg", jpeg);
     const ChildRun run = InChild(2 * GiB, [&] { return Attempt(path); });
     const std::string prefix = "Not enough memory for the image (";
     ASSERT_EQ(run.result.rfind(prefix, 0), 0u) << run.result;

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/loader.h"
@@ -28,6 +32,21 @@ inline std::string ErrorOf(const std::string& path) {
         return e.what();
     }
     return "(no error)";
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `data` as `name` in the tests' work folder and returns its path.
+inline std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& data) {
+    const std::string path = std::string(QV_TEST_WORK_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    return path;
 }
 
 } // namespace qv::testing_util

@@ -15,13 +15,9 @@ namespace qv {
 namespace {
 
 using testing_util::ErrorOf;
+using testing_util::ReadFile;
 
 const std::string DataDir = std::string(QV_TEST_DATA_DIR) + "/imaging/";
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One line of corpus.txt: a good file and the pixels it must give.
 struct CorpusCase {
