@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStringList>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <functional>
@@ -55,6 +57,15 @@ inline bool WaitIdle(qv::TfmMain& window, int milliseconds = 60000) {
 }
 
 // The page row selected in the grid (1 for the first), 0 for none.
+// The "Image" cells of the page grid, top to bottom.
+inline QStringList ImageColumn(const qv::TfmMain& window) {
+    QStringList names;
+    const QTableWidget* grid = window.Controls().sgPages;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        names << grid->item(row, qv::ColumnImage)->text();
+    return names;
+}
+
 inline int SelectedRow(const qv::TfmMain& window) {
     const auto ranges = window.Controls().sgPages->selectedRanges();
     return ranges.isEmpty() ? 0 : ranges.first().topRow() + 1;

@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 
+using gui_test::ImageColumn;
 using gui_test::WaitIdle;
 
 namespace {
@@ -98,14 +99,6 @@ QStringList Names(int count, int badAt = -1) {
     QStringList names;
     for (int i = 1; i <= count; ++i)
         names << QStringLiteral("/pictures/%1%2.png").arg(i == badAt ? "bad" : "photo").arg(i);
-    return names;
-}
-
-QStringList ImageColumn(const qv::TfmMain& window) {
-    QStringList names;
-    const QTableWidget* grid = window.Controls().sgPages;
-    for (int row = 0; row < grid->rowCount(); ++row)
-        names << grid->item(row, qv::ColumnImage)->text();
     return names;
 }
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using gui_test::ImageColumn;
+
 QString WorkPath(const QString& name) {
     return QDir(QV_TEST_WORK_DIR).filePath(name);
 }
@@ -23,14 +25,6 @@ QString MakePng(const QString& name, int width, int height, QColor colour) {
     if (!image.save(path, "PNG"))
         qFatal("cannot write %s", qPrintable(path));
     return path;
-}
-
-QStringList ImageColumn(const qv::TfmMain& window) {
-    QStringList names;
-    const QTableWidget* grid = window.Controls().sgPages;
-    for (int row = 0; row < grid->rowCount(); ++row)
-        names << grid->item(row, qv::ColumnImage)->text();
-    return names;
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 using gui_test::AddAndWait;
+using gui_test::ImageColumn;
 using gui_test::WaitIdle;
 
 namespace {
@@ -56,14 +57,6 @@ void ClickMessageButton(QWidget* modal, QMessageBox::StandardButton button) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     QVERIFY(box);
     box->button(button)->click();
-}
-
-QStringList ImageColumn(const qv::TfmMain& window) {
-    QStringList names;
-    const QTableWidget* grid = window.Controls().sgPages;
-    for (int row = 0; row < grid->rowCount(); ++row)
-        names << grid->item(row, qv::ColumnImage)->text();
-    return names;
 }
 
 QByteArray ReadFile(const QString& path) {
