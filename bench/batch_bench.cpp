@@ -58,22 +58,32 @@ Measure RunChild(const std::function<int()>& job) {
     return m;
 }
 
+// Reads the whole file into `data`, reusing its memory.
+void ReadInto(const std::string& path, std::vector<unsigned char>& data) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    data.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
 std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<unsigned char> data;
+    ReadInto(path, data);
+    return data;
 }
 
 // libjpeg-turbo alone: decode to BGRA and encode at quality 75, 4:2:0, accurate DCT, with the
-// pixel and JPEG buffers reused from file to file.
+// file, pixel and JPEG buffers reused from file to file.
 int TurboDecodeEncode(const std::vector<std::string>& files) {
     tjhandle decoder = tjInitDecompress();
     tjhandle encoder = tjInitCompress();
     std::vector<unsigned char> pixels;
+    std::vector<unsigned char> data;
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
     unsigned long total = 0;
     for (const std::string& file : files) {
-        const std::vector<unsigned char> data = ReadFile(file);
+        ReadInto(file, data);
         int width = 0, height = 0, subsampling = 0, colourspace = 0;
         if (tjDecompressHeader3(decoder, data.data(), data.size(), &width, &height, &subsampling,
                                 &colourspace) != 0) {

@@ -5,7 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define QV_HAVE_MEMCHECK 1
+#else
+#define QV_HAVE_MEMCHECK 0
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,37 +82,110 @@ constexpr bool KeepReleasedBlocks = true;
 constexpr bool KeepReleasedBlocks = true;
 #endif
 
-// A few large blocks lately released, handed out again for the same rounded size. Their
-// pages are mapped already: the kernel clearing fresh pages costs more than a quarter turn
-// or a blend of the whole image, and the temporaries of cleaning and the results of
-// turns come and go in the same sizes. Bounded, so idle memory stays small; off under
-// AddressSanitizer, which must see every release.
+// Large blocks are mappings of their own, so that a block kept for reuse can be shrunk or
+// grown to the next request's size: the pages it keeps are mapped already, and the kernel
+// clearing fresh pages costs more than decoding into them (a run of photos of mixed sizes
+// otherwise faults in every one of them afresh). Under AddressSanitizer the C library's
+// allocator is used instead, so that every access is checked and every release is seen.
+void* MapBlock(std::size_t bytes) {
+    // Over-mapped by one huge page and trimmed, so that the block starts on a huge-page
+    // boundary and its huge pages need no splitting.
+    void* raw = mmap(nullptr, bytes + HugePageSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (const std::size_t after = start + HugePageSize - aligned; after > 0)
+        munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void UnmapBlock(void* p, std::size_t bytes) noexcept {
+    munmap(p, bytes);
+}
+
+// Moves `p` (`bytes` mapped) to a fresh aligned place of `grown` bytes: the pages it has
+// come along without being copied or cleared, only the rest is new. Null (and `p` gone)
+// when that cannot be done.
+void* GrowBlock(void* p, std::size_t bytes, std::size_t grown) {
+    void* target = MapBlock(grown);
+    if (target != nullptr) {
+        void* moved = mremap(p, bytes, grown, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+        if (moved != MAP_FAILED)
+            return moved;
+        UnmapBlock(target, grown);
+    }
+    UnmapBlock(p, bytes);
+    return nullptr;
+}
+
+// Blocks are marked unwritten when handed out, so that Valgrind's memcheck still sees a
+// decoder that reads pixels it never wrote.
+void MarkUnwritten([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if QV_HAVE_MEMCHECK
+    VALGRIND_MAKE_MEM_UNDEFINED(p, bytes);
+#endif
+}
+
+// A few large blocks lately released, handed out again for the next large request. Bounded,
+// so idle memory stays small.
 class TReleasedBlocks {
 public:
-    void* Take(std::size_t bytes) {
+    // The smallest kept block of at least `bytes`; null when none is. Its tail stays kept,
+    // to be joined to it again when it comes back (see Keep): a long run of mixed sizes then
+    // settles on one block of the largest size, as a buffer reused from image to image would.
+    void* TakeFitting(std::size_t bytes) {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (slots_[i].bytes != bytes)
-                continue;
-            void* p = slots_[i].p;
-            Remove(i);
-            return p;
-        }
-        return nullptr;
+        std::size_t best = count_;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (slots_[i].bytes >= bytes &&
+                (best == count_ || slots_[i].bytes < slots_[best].bytes))
+                best = i;
+        if (best == count_)
+            return nullptr;
+        const Slot slot = slots_[best];
+        Remove(best);
+        if (slot.bytes > bytes)
+            InsertLocked(static_cast<char*>(slot.p) + bytes, slot.bytes - bytes);
+        return slot.p;
     }
 
-    // Keeps the block, releasing the oldest ones to make room; false when it is too big.
-    bool Keep(void* p, std::size_t bytes) {
-        if (bytes > MaxBytes)
-            return false;
-        std::lock_guard lock(mutex_);
-        while (count_ == MaxBlocks || total_ + bytes > MaxBytes) {
-            std::free(slots_[0].p);
-            Remove(0);
+    // The largest kept block grown to `bytes`; null when none is kept or it cannot grow.
+    void* TakeGrown(std::size_t bytes) {
+        Slot slot;
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ == 0)
+                return nullptr;
+            std::size_t largest = 0;
+            for (std::size_t i = 1; i < count_; ++i)
+                if (slots_[i].bytes > slots_[largest].bytes)
+                    largest = i;
+            slot = slots_[largest];
+            Remove(largest);
         }
-        slots_[count_++] = {p, bytes};
-        total_ += bytes;
-        return true;
+        return slot.bytes >= bytes ? slot.p : GrowBlock(slot.p, slot.bytes, bytes);
+    }
+
+    // Keeps the block (joined to its kept tail, if that is still here), releasing the
+    // oldest ones to make room; a block too big to keep is given back.
+    void Keep(void* p, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (slots_[i].p == static_cast<char*>(p) + bytes &&
+                bytes + slots_[i].bytes <= MaxBytes) {
+                bytes += slots_[i].bytes;
+                Remove(i);
+                break;
+            }
+        }
+        if (bytes > MaxBytes)
+            UnmapBlock(p, bytes);
+        else
+            InsertLocked(p, bytes);
     }
 
     std::size_t Total() {
@@ -116,7 +197,7 @@ public:
     void Clear() {
         std::lock_guard lock(mutex_);
         while (count_ > 0) {
-            std::free(slots_[0].p);
+            UnmapBlock(slots_[0].p, slots_[0].bytes);
             Remove(0);
         }
     }
@@ -131,6 +212,16 @@ private:
         void* p = nullptr;
         std::size_t bytes = 0;
     };
+
+    // Adds the block as the newest, releasing the oldest ones to make room.
+    void InsertLocked(void* p, std::size_t bytes) {
+        while (count_ == MaxBlocks || total_ + bytes > MaxBytes) {
+            UnmapBlock(slots_[0].p, slots_[0].bytes);
+            Remove(0);
+        }
+        slots_[count_++] = {p, bytes};
+        total_ += bytes;
+    }
 
     // Slots stay in release order, oldest first.
     void Remove(std::size_t i) {
@@ -184,10 +275,12 @@ std::size_t RoundToHugePages(std::size_t bytes) {
 } // namespace
 
 void PixelMemoryDeleter::operator()(void* p) const noexcept {
-    if (KeepReleasedBlocks && p != nullptr && bytes >= HugePageSize &&
-        ReleasedBlocks().Keep(p, bytes))
+    if (p == nullptr)
         return;
-    std::free(p);
+    if (!KeepReleasedBlocks || bytes < HugePageSize)
+        std::free(p);
+    else
+        ReleasedBlocks().Keep(p, bytes);
 }
 
 std::uint64_t AvailableImageMemory() {
@@ -211,19 +304,29 @@ EImageError NotEnoughMemory(std::uint64_t needed, std::uint64_t available) {
 PixelMemory AllocatePixelMemory(std::size_t bytes) {
     if (bytes == 0)
         return PixelMemory(nullptr, PixelMemoryDeleter{0});
-    if (bytes >= HugePageSize) {
-        const std::size_t rounded = RoundToHugePages(bytes);
-        if (void* kept = KeepReleasedBlocks ? ReleasedBlocks().Take(rounded) : nullptr)
-            return PixelMemory(kept, PixelMemoryDeleter{rounded});
-        CheckAvailable(bytes);
-        void* p = AllocateLarge(bytes, [&] { return std::aligned_alloc(HugePageSize, rounded); });
-        madvise(p, rounded, MADV_HUGEPAGE);
-        return PixelMemory(p, PixelMemoryDeleter{rounded});
+    if (bytes < HugePageSize) {
+        void* p = std::malloc(bytes);
+        if (p == nullptr)
+            throw NotEnoughMemory(bytes, 0);
+        return PixelMemory(p, PixelMemoryDeleter{bytes});
     }
-    void* p = std::malloc(bytes);
-    if (p == nullptr)
-        throw NotEnoughMemory(bytes, 0);
-    return PixelMemory(p, PixelMemoryDeleter{bytes});
+    const std::size_t rounded = RoundToHugePages(bytes);
+    if (!KeepReleasedBlocks) {
+        CheckAvailable(bytes);
+        return PixelMemory(
+            AllocateLarge(bytes, [&] { return std::aligned_alloc(HugePageSize, rounded); }),
+            PixelMemoryDeleter{rounded});
+    }
+    void* p = ReleasedBlocks().TakeFitting(rounded);
+    if (p == nullptr) {
+        CheckAvailable(bytes);
+        p = ReleasedBlocks().TakeGrown(rounded);
+        if (p == nullptr)
+            p = AllocateLarge(bytes, [&] { return MapBlock(rounded); });
+        madvise(p, rounded, MADV_HUGEPAGE);
+    }
+    MarkUnwritten(p, rounded);
+    return PixelMemory(p, PixelMemoryDeleter{rounded});
 }
 
 PixelMemory AllocateZeroedPixelMemory(std::size_t bytes) {
@@ -233,12 +336,13 @@ PixelMemory AllocateZeroedPixelMemory(std::size_t bytes) {
             std::memset(memory.get(), 0, bytes);
         return memory;
     }
-    // Not from the kept blocks, whose pages are written already: calloc maps fresh zero
-    // pages for a block this large without clearing them itself. No huge pages either:
-    // a pixel drawn would cost 2 MiB instead of 4 KiB.
+    // Not from the kept blocks, whose pages are written already: a fresh mapping is zero
+    // and takes memory only where it is written. No huge pages either: a pixel drawn would
+    // cost 2 MiB instead of 4 KiB.
     const std::size_t rounded = RoundToHugePages(bytes);
     CheckAvailable(bytes);
-    void* p = AllocateLarge(bytes, [&] { return std::calloc(1, rounded); });
+    void* p = AllocateLarge(
+        bytes, [&] { return KeepReleasedBlocks ? MapBlock(rounded) : std::calloc(1, rounded); });
     return PixelMemory(p, PixelMemoryDeleter{rounded});
 }
 

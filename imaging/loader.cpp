@@ -377,7 +377,9 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
     } catch (const EDamagedImage& e) {
         throw EDamagedImage("Damaged image file \"" + path + "\": " + e.what());
     }
-    ZeroTransparentPixels(bitmap);
+    // A JPEG has no alpha: its decoder makes every pixel opaque.
+    if (format != ImageFormat::Jpeg)
+        ZeroTransparentPixels(bitmap);
     return bitmap;
 }
 

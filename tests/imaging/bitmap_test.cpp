@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace qv {
@@ -59,6 +60,46 @@ TEST(Bitmap, CloneCopiesPixels) {
     TBGRABitmap copy = bmp.Clone();
     bmp.At(999, 999) = BGRAWhite;
     EXPECT_EQ(copy.At(999, 999), (TBGRAPixel{9, 8, 7, 6}));
+}
+
+// Large pixel blocks released are handed out again, cut to a smaller size or grown to a
+// larger one. Whatever the order, no two live bitmaps may share memory, and every pixel of
+// each must be writable and keep its value.
+TEST(Bitmap, ReusedBlocksOfMixedSizesNeverOverlap) {
+    struct Step {
+        int slot;  // which of the live bitmaps is replaced
+        int width; // 0: released only
+        int height;
+    };
+    const Step steps[] = {
+        {0, 3000, 1000}, {0, 0, 0},       {0, 1000, 1000}, {1, 2000, 1000}, // a block cut in two
+        {0, 0, 0},       {2, 1000, 1000}, {1, 0, 0},       {0, 5000, 2000}, // joined, then grown
+        {2, 0, 0},       {1, 600, 1000},  {2, 4000, 2500}, {0, 0, 0},
+        {0, 700, 1000},  {3, 3000, 1000}, {1, 0, 0},       {1, 2500, 1000},
+    };
+    TBGRABitmap live[4];
+    const auto colour = [](int slot, int step) {
+        return TBGRAPixel{static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(step), 7, 9};
+    };
+    int filled[4] = {};
+    for (int n = 0; n < static_cast<int>(std::size(steps)); ++n) {
+        const Step& step = steps[n];
+        live[step.slot] = TBGRABitmap();
+        if (step.width > 0) {
+            live[step.slot].SetSize(step.width, step.height);
+            live[step.slot].Fill(colour(step.slot, n));
+            filled[step.slot] = n;
+        }
+        for (int slot = 0; slot < 4; ++slot) {
+            const TBGRABitmap& bitmap = live[slot];
+            for (std::size_t i = 0; i < bitmap.PixelCount(); i += 1021)
+                ASSERT_EQ(bitmap.Data()[i], colour(slot, filled[slot])) << "step " << n;
+            if (!bitmap.Empty()) {
+                ASSERT_EQ(bitmap.Data()[bitmap.PixelCount() - 1], colour(slot, filled[slot]))
+                    << "step " << n;
+            }
+        }
+    }
 }
 
 } // namespace
