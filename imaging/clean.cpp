@@ -55,18 +55,18 @@ const std::array<std::uint8_t, 65536>& CleaningTable() {
     return table;
 }
 
-// Steps 2 to 6 of the cleaning for one row, with the inverted blur never stored: it is a
-// function of the blurred channel alone and folded into the table.
-void ApplyCleaning(TBGRAPixel* image, const TBGRAPixel* blurred, int width) {
+// Steps 2 to 6 of the cleaning for one row of `image`, written to `out` (which may be the
+// same row), with the inverted blur never stored: it is a function of the blurred channel
+// alone and folded into the table.
+void ApplyCleaning(const TBGRAPixel* image, const TBGRAPixel* blurred, TBGRAPixel* out, int width) {
     const std::uint8_t* table = CleaningTable().data();
     for (int i = 0; i < width; ++i) {
-        TBGRAPixel& d = image[i];
+        const TBGRAPixel d = image[i];
         const TBGRAPixel b = blurred[i];
         const std::uint8_t a = d.alpha;
-        d.blue = table[Scaled(d.blue, a) * 256 + b.blue];
-        d.green = table[Scaled(d.green, a) * 256 + b.green];
-        d.red = table[Scaled(d.red, a) * 256 + b.red];
-        d.alpha = b.alpha;
+        out[i] = {table[Scaled(d.blue, a) * 256 + b.blue],
+                  table[Scaled(d.green, a) * 256 + b.green], table[Scaled(d.red, a) * 256 + b.red],
+                  b.alpha};
     }
 }
 
@@ -114,8 +114,21 @@ void CleanBitmap(TBGRABitmap& bitmap) {
     // blur no longer reads the image by then (its first pass did).
     const int width = bitmap.Width();
     BlurBitmapRows(bitmap, CleaningRadius, rbFast, [&](int y, const TBGRAPixel* background) {
-        ApplyCleaning(bitmap.ScanLine(y), background, width);
+        ApplyCleaning(bitmap.ScanLine(y), background, bitmap.ScanLine(y), width);
     });
+}
+
+TBGRABitmap CleanedBitmap(const TBGRABitmap& source) {
+    TBGRABitmap cleaned;
+    cleaned.SetSize(source.Width(), source.Height());
+    if (source.Empty())
+        return cleaned;
+    CleaningTable();
+    const int width = source.Width();
+    BlurBitmapRows(source, CleaningRadius, rbFast, [&](int y, const TBGRAPixel* background) {
+        ApplyCleaning(source.ScanLine(y), background, cleaned.ScanLine(y), width);
+    });
+    return cleaned;
 }
 
 } // namespace qv

@@ -50,7 +50,7 @@ PageImageOperations DefaultPageImageOperations() {
     ops.CountFrames = [](const PageSource& source) { return CountImageFrames(source.ReadPath()); };
     ops.RotateClockwise = [](const TBGRABitmap& b) { return RotateClockwise(b); };
     ops.RotateCounterClockwise = [](const TBGRABitmap& b) { return RotateCounterClockwise(b); };
-    ops.Clean = [](TBGRABitmap& b) { CleanBitmap(b); };
+    ops.Clean = [](const TBGRABitmap& b) { return CleanedBitmap(b); };
     ops.Encode = [](const TBGRABitmap& b, std::vector<std::uint8_t>& out) {
         // One encoder per thread: its compressor and row buffer are reused page after page.
         thread_local JpegEncoder encoder;

@@ -399,20 +399,7 @@ std::optional<PageEdit> PageList::BeginEdit(RecipeStep step) const {
 
 void PageList::ComputeEdit(PageEdit& edit) const {
     const BitmapCache::Bitmap input = Render(edit.Input);
-    TBGRABitmap result;
-    switch (edit.Step) {
-    case RecipeStep::TurnClockwise:
-        result = operations_.RotateClockwise(*input);
-        break;
-    case RecipeStep::TurnCounterClockwise:
-        result = operations_.RotateCounterClockwise(*input);
-        break;
-    case RecipeStep::Clean:
-        result = input->Clone();
-        operations_.Clean(result);
-        break;
-    }
-    edit.Result = std::make_shared<const TBGRABitmap>(std::move(result));
+    edit.Result = std::make_shared<const TBGRABitmap>(StepResult(operations_, edit.Step, *input));
 }
 
 bool PageList::CommitEdit(PageEdit edit) {

@@ -16,8 +16,11 @@ BitmapCache::Bitmap RenderPage(const PageSnapshot& page, const PageImageOperatio
         --done;
         start = cache.Find({page.Entry, page.Steps.substr(0, done)});
     }
-    TBGRABitmap bitmap = start ? start->Clone() : operations.Load(page.Source);
-    ApplySteps(operations, page.Steps.substr(done), bitmap);
+    // A held start is not copied: its next step makes a new bitmap from it.
+    TBGRABitmap bitmap =
+        start ? StepResult(operations, static_cast<RecipeStep>(page.Steps[done]), *start)
+              : operations.Load(page.Source);
+    ApplySteps(operations, page.Steps.substr(start ? done + 1 : done), bitmap);
     auto made = std::make_shared<const TBGRABitmap>(std::move(bitmap));
     if (keep)
         cache.Insert(page.Key(), made);

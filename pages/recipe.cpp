@@ -10,19 +10,21 @@ const std::string& PageSource::ReadPath() const {
     return Copy ? Copy->Path() : FileName;
 }
 
-void ApplyStep(const PageImageOperations& operations, RecipeStep step, TBGRABitmap& bitmap) {
+TBGRABitmap StepResult(const PageImageOperations& operations, RecipeStep step,
+                       const TBGRABitmap& bitmap) {
     switch (step) {
     case RecipeStep::TurnClockwise:
-        bitmap = operations.RotateClockwise(bitmap);
-        return;
+        return operations.RotateClockwise(bitmap);
     case RecipeStep::TurnCounterClockwise:
-        bitmap = operations.RotateCounterClockwise(bitmap);
-        return;
+        return operations.RotateCounterClockwise(bitmap);
     case RecipeStep::Clean:
-        operations.Clean(bitmap);
-        return;
+        return operations.Clean(bitmap);
     }
     throw std::invalid_argument("Unknown page recipe step");
+}
+
+void ApplyStep(const PageImageOperations& operations, RecipeStep step, TBGRABitmap& bitmap) {
+    bitmap = StepResult(operations, step, bitmap);
 }
 
 void ApplySteps(const PageImageOperations& operations, const Recipe& steps, TBGRABitmap& bitmap) {

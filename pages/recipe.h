@@ -46,12 +46,16 @@ struct PageImageOperations {
     std::function<int(const PageSource& source)> CountFrames;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateCounterClockwise;
-    std::function<void(TBGRABitmap&)> Clean;
+    std::function<TBGRABitmap(const TBGRABitmap&)> Clean;
     // Appends the page's JPEG file to `out`.
     std::function<void(const TBGRABitmap&, std::vector<std::uint8_t>& out)> Encode;
 };
 
-// Applies one step to `bitmap` (replaced by the turned copy, or cleaned in place).
+// The result of one step on `bitmap`, a new bitmap; `bitmap` stays as it is.
+TBGRABitmap StepResult(const PageImageOperations& operations, RecipeStep step,
+                       const TBGRABitmap& bitmap);
+
+// Applies one step to `bitmap` (replaced by its result).
 void ApplyStep(const PageImageOperations& operations, RecipeStep step, TBGRABitmap& bitmap);
 
 // Applies `steps` in order. Replay is deterministic: the result has bit for bit the pixels

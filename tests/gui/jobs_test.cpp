@@ -87,10 +87,12 @@ qv::PageImageOperations GatedOperations(TGate& loads, TGate& cleans) {
         loads.Wait(NumberOf(source.FileName));
         return PictureOf(source.FileName);
     };
-    operations.Clean = [&cleans](qv::TBGRABitmap& bitmap) {
+    operations.Clean = [&cleans](const qv::TBGRABitmap& source) {
         cleans.WaitInTurn();
+        qv::TBGRABitmap bitmap = source.Clone();
         for (std::size_t i = 0; i < bitmap.PixelCount(); ++i)
             bitmap.Data()[i].red = 255 - bitmap.Data()[i].red;
+        return bitmap;
     };
     return operations;
 }

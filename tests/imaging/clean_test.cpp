@@ -307,6 +307,10 @@ TEST(Clean, EqualsItsStepsOnRandomPixels) {
             TBGRABitmap again = original.Clone();
             CleanBitmap(again);
             ExpectSame(again, image);
+            // Into a new bitmap: the same pixels, and the source untouched.
+            const TBGRABitmap source = original.Clone();
+            ExpectSame(CleanedBitmap(source), image);
+            ExpectSame(source, original);
         });
         if (!opaque)
             continue;

@@ -36,9 +36,9 @@ struct FakeImaging {
         ops.RotateCounterClockwise = [](const TBGRABitmap& b) {
             return TBGRABitmap(b.Height(), b.Width(), TBGRAPixel{2, 0, 0, 255});
         };
-        ops.Clean = [this](TBGRABitmap& b) {
+        ops.Clean = [this](const TBGRABitmap& b) {
             ++cleaned;
-            b.Fill(TBGRAPixel{9, 9, 9, 255});
+            return TBGRABitmap(b.Width(), b.Height(), TBGRAPixel{9, 9, 9, 255});
         };
         return ops;
     }
