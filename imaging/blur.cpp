@@ -442,9 +442,13 @@ void BoxPass(const TBGRABitmap& source, TRowTarget target, float radius) {
 
 // The fast blur as four box passes into `target`. The first three go through two
 // temporaries; the last one writes to the target, so a sink never needs the whole result.
-void FastBlur(const TBGRABitmap& source, float radius, TRowTarget target) {
+// With `spare`, the temporary the last pass does not read is handed over before that pass.
+void FastBlur(const TBGRABitmap& source, float radius, TRowTarget target,
+              TBGRABitmap* spare = nullptr) {
     const float r = std::nearbyint(radius * 10.0f) * 0.1f;
     if (r <= 0.0f || source.Empty()) {
+        if (spare != nullptr)
+            spare->SetSize(source.Width(), source.Height());
         if (!source.Empty())
             CopyRows(source, target);
         return;
@@ -457,6 +461,8 @@ void FastBlur(const TBGRABitmap& source, float radius, TRowTarget target) {
     BoxPass(source, {&first, nullptr}, static_cast<float>(rd / 3.2));
     BoxPass(first, {&second, nullptr}, static_cast<float>(rd / 2.9));
     BoxPass(second, {&first, nullptr}, static_cast<float>(rd / 3.2));
+    if (spare != nullptr)
+        *spare = std::move(second);
     BoxPass(first, target, static_cast<float>(rd / 2.3));
 }
 
@@ -480,6 +486,13 @@ void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kin
     if (kind != rbFast)
         throw std::invalid_argument("BlurBitmap: only rbFast is implemented");
     FastBlur(source, radius, {nullptr, &sink});
+}
+
+void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
+                    const TBlurRowSink& sink, TBGRABitmap& spare) {
+    if (kind != rbFast)
+        throw std::invalid_argument("BlurBitmap: only rbFast is implemented");
+    FastBlur(source, radius, {nullptr, &sink}, &spare);
 }
 
 } // namespace qv

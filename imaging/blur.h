@@ -26,4 +26,11 @@ using TBlurRowSink = std::function<void(int y, const TBGRAPixel* row)>;
 void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
                     const TBlurRowSink& sink);
 
+// As above, with a bitmap of the source's size to write to: before the first row reaches
+// `sink`, `spare` is given one (its pixels unset) that the blur no longer needs, so a sink
+// that makes a new image from the blurred rows writes row y of `spare` when it gets row y,
+// and no memory beyond the blur's own is taken.
+void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
+                    const TBlurRowSink& sink, TBGRABitmap& spare);
+
 } // namespace qv

@@ -120,14 +120,17 @@ void CleanBitmap(TBGRABitmap& bitmap) {
 
 TBGRABitmap CleanedBitmap(const TBGRABitmap& source) {
     TBGRABitmap cleaned;
-    cleaned.SetSize(source.Width(), source.Height());
     if (source.Empty())
         return cleaned;
     CleaningTable();
     const int width = source.Width();
-    BlurBitmapRows(source, CleaningRadius, rbFast, [&](int y, const TBGRAPixel* background) {
-        ApplyCleaning(source.ScanLine(y), background, cleaned.ScanLine(y), width);
-    });
+    // The result takes the memory of one of the blur's temporaries.
+    BlurBitmapRows(
+        source, CleaningRadius, rbFast,
+        [&](int y, const TBGRAPixel* background) {
+            ApplyCleaning(source.ScanLine(y), background, cleaned.ScanLine(y), width);
+        },
+        cleaned);
     return cleaned;
 }
 
