@@ -73,7 +73,7 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
     // The work reads only the paths and the model's thread-safe preparation: a cancel ends
     // the add at once, and the files still being prepared are dropped with their copies.
     job.detached = true;
-    job.work = [this, paths = std::move(paths), report, room,
+    job.work = [this, paths = std::move(paths), report, room, first,
                 workers = threads](TJobControl& control) {
         const int total = static_cast<int>(paths.size());
         std::vector<PreparedFile> files(paths.size());
@@ -113,14 +113,14 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             releaseEvicted();
             inFlight->WaitForRoom(control);
             inFlight->HandedOver();
-            control.Post([this, report, file, inFlight] {
+            control.Post([this, report, file, inFlight, first] {
                 inFlight->Taken();
                 // Every page of the file, as the add command takes it (a page that failed is
                 // counted alone).
                 const int firstRow = pages_.RowCount();
                 int next = firstRow;
                 AddResult result;
-                pages_.CommitFile(*file, next, result);
+                pages_.CommitFile(*file, next, result, first);
                 report->added += result.Added;
                 report->failed += result.Failed;
                 if (!file->Decoded)

@@ -40,7 +40,7 @@ BitmapCache::Bitmap BitmapCache::Find(const Key& key) {
     return it->second.bitmap;
 }
 
-void BitmapCache::Insert(const Key& key, Bitmap bitmap) {
+void BitmapCache::Insert(const Key& key, Bitmap bitmap, Use use) {
     if (!bitmap)
         return;
     std::lock_guard lock(mutex_);
@@ -49,9 +49,10 @@ void BitmapCache::Insert(const Key& key, Bitmap bitmap) {
         uses_.erase(it->second.use);
         items_.erase(it);
     }
-    uses_.push_front(key);
+    const auto at = use == Use::Recent ? uses_.begin() : uses_.end();
+    const auto position = uses_.insert(at, key);
     const std::size_t bytes = BytesOf(*bitmap);
-    items_.emplace(key, Item{std::move(bitmap), bytes, uses_.begin()});
+    items_.emplace(key, Item{std::move(bitmap), bytes, position});
     held_ += bytes;
     EvictLocked(budget_);
 }

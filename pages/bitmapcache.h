@@ -23,12 +23,22 @@ public:
     using Key = std::pair<int, std::string>; // entry number, recipe
     using Bitmap = std::shared_ptr<const TBGRABitmap>;
 
+    // Where an inserted bitmap goes in the order of eviction.
+    enum class Use {
+        Recent, // last to go
+        // First to go: a page among many of one add, which would otherwise push out every
+        // page the user has looked at and leave the cache holding the last pages added,
+        // while the add selects its first. Evicted at once when there is no room, so that its
+        // memory serves the next page decoded.
+        Passing,
+    };
+
     explicit BitmapCache(std::size_t budgetBytes = DefaultBudget());
 
     // null when not held.
     Bitmap Find(const Key& key);
     // Holds `bitmap` under `key` (replacing what it held) and evicts down to the budget.
-    void Insert(const Key& key, Bitmap bitmap);
+    void Insert(const Key& key, Bitmap bitmap, Use use = Use::Recent);
     // The key kept whatever the budget; an empty key pins nothing.
     void Pin(const Key& key);
     // Evicts down to `bytes` (the pinned key stays), to make room for other work.

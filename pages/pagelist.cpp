@@ -178,7 +178,7 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
             FinishAdd(first, next, result);
             std::rethrow_exception(file.Fatal);
         }
-        CommitFile(file, next, result);
+        CommitFile(file, next, result, first);
     }
     return FinishAdd(first, next, result);
 }
@@ -258,7 +258,7 @@ AddResult PageList::CommitFiles(std::vector<PreparedFile> files, int notTried) {
             FinishAdd(first, next, result);
             std::rethrow_exception(files[i].Fatal);
         }
-        CommitFile(files[i], next, result);
+        CommitFile(files[i], next, result, first);
     }
     result.Skipped += notTried;
     return FinishAdd(first, next, result);
@@ -277,9 +277,9 @@ AddResult PageList::FinishAdd(int first, int next, AddResult result) {
     return result;
 }
 
-void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result) {
+void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result, int first) {
     const auto commit = [&](PreparedFile& page) {
-        if (CommitPage(page, next)) {
+        if (CommitPage(page, next, first)) {
             ++result.Added;
         } else {
             ++result.Failed;
@@ -294,14 +294,16 @@ void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result) {
     }
 }
 
-bool PageList::CommitPage(PreparedFile& file, int& next) {
+bool PageList::CommitPage(PreparedFile& file, int& next, int first) {
     if (!file.Decoded) {
         if (OnFileFailed) {
             OnFileFailed(file.Path, file.Failure);
         }
         return false;
     }
-    const int number = store_.Append(std::move(file.Source), std::move(file.Bitmap));
+    const int number =
+        store_.Append(std::move(file.Source), std::move(file.Bitmap),
+                      next == first ? BitmapCache::Use::Recent : BitmapCache::Use::Passing);
     InsertRow(next,
               PageRow{std::to_string(next), ImageNameOfPath(file.Path), std::to_string(number)});
     ++next;

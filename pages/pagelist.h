@@ -140,8 +140,10 @@ public:
     // One prepared file's pages (all of a multi-page file's) as rows from `next` on, while
     // the store has room; `next` moves past them and `result` counts the pages added and the
     // pages not decoded (each reported through OnFileFailed). For adds that commit file by
-    // file; selection, redraw and status are the caller's.
-    void CommitFile(PreparedFile& file, int& next, AddResult& result);
+    // file; selection, redraw and status are the caller's. `first` is the add's first row,
+    // which it selects at its end: that page is cached as recently used, the others as
+    // passing (see BitmapCache::Use).
+    void CommitFile(PreparedFile& file, int& next, AddResult& result, int first);
     // Asks `confirm` (when there is a page) and removes the selected page on a yes.
     // Returns whether a page was removed.
     bool RemoveSelectedPage(const std::function<bool()>& confirm);
@@ -179,7 +181,7 @@ private:
     void SetStatus(const std::string& text);
     // Decodes the page `file.Source` names into `file`.
     void PreparePage(PreparedFile& file) const;
-    bool CommitPage(PreparedFile& page, int& next);
+    bool CommitPage(PreparedFile& page, int& next, int first);
     AddResult FinishAdd(int first, int next, AddResult result);
     void EditSelected(RecipeStep step);
     int SelectedEntry() const;

@@ -31,7 +31,7 @@ PageStore::PageStore(std::shared_ptr<BitmapCache> cache) : cache_(std::move(cach
     entries_.reserve(MaxPageEntries);
 }
 
-int PageStore::Append(PageSource source, BitmapCache::Bitmap decoded) {
+int PageStore::Append(PageSource source, BitmapCache::Bitmap decoded, BitmapCache::Use use) {
     if (Full())
         throw std::length_error("The page store is full");
     PageEntry entry;
@@ -43,7 +43,7 @@ int PageStore::Append(PageSource source, BitmapCache::Bitmap decoded) {
     }
     entries_.push_back(std::move(entry));
     const int number = EntryCount();
-    cache_->Insert({number, {}}, std::move(decoded));
+    cache_->Insert({number, {}}, std::move(decoded), use);
     return number;
 }
 

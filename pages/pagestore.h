@@ -59,7 +59,8 @@ public:
 
     // Fills entry EntryCount() + 1 with `source` whose decoded pixels are `decoded` (kept in
     // the cache) and returns its number. Throws std::length_error when full.
-    int Append(PageSource source, BitmapCache::Bitmap decoded);
+    int Append(PageSource source, BitmapCache::Bitmap decoded,
+               BitmapCache::Use use = BitmapCache::Use::Recent);
     // The same for a file name alone, read whenever the pixels are needed (tests).
     int Append(std::string fileName, TBGRABitmap decoded);
 

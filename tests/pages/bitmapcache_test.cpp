@@ -43,6 +43,22 @@ TEST(BitmapCache, LeastRecentlyUsedGoesFirstAndThePinStays) {
     EXPECT_EQ(cache.BytesHeld(), 400u);
 }
 
+TEST(BitmapCache, PassingBitmapsGoFirstAndAtOnceWhenThereIsNoRoom) {
+    BitmapCache cache(1200); // three pages
+    cache.Insert({1, ""}, Page());
+    cache.Insert({2, ""}, Page(), BitmapCache::Use::Passing);
+    cache.Insert({3, ""}, Page());
+    cache.Insert({4, ""}, Page(), BitmapCache::Use::Passing); // no room: it goes itself
+    EXPECT_EQ(cache.Find({4, ""}), nullptr);
+    EXPECT_NE(cache.Find({2, ""}), nullptr); // found: now recently used
+    cache.Insert({5, ""}, Page());           // the oldest use goes
+    EXPECT_EQ(cache.Find({1, ""}), nullptr);
+    EXPECT_NE(cache.Find({2, ""}), nullptr);
+    EXPECT_NE(cache.Find({3, ""}), nullptr);
+    EXPECT_NE(cache.Find({5, ""}), nullptr);
+    EXPECT_EQ(cache.BytesHeld(), 1200u);
+}
+
 TEST(BitmapCache, PinnedBitmapLargerThanTheBudgetStays) {
     BitmapCache cache(100);
     cache.Pin({7, "RC"});

@@ -245,6 +245,33 @@ TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
 }
 
 // A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
+// An add of more pages than the cache holds keeps what was in use and the add's first
+// pages (it selects the first), not its last ones, whether the pages are added together or
+// committed file by file as the window does.
+TEST_F(PageListTest, ALargeAddLeavesItsFirstPagesCached) {
+    for (const bool byFile : {false, true}) {
+        SCOPED_TRACE(byFile ? "file by file" : "together");
+        PageStore localStore(std::make_shared<BitmapCache>(3 * 8)); // three 2 x 1 pages
+        PageList local(localStore, imaging.Operations());
+        local.AddImageFiles({"in use.png"});
+        const std::vector<std::string> names = {"b.png", "c.png", "d.png", "e.png", "f.png"};
+        if (byFile) {
+            const int first = local.RowCount();
+            int next = first;
+            AddResult result;
+            for (const std::string& name : names) {
+                PreparedFile file = local.PrepareFile(name);
+                local.CommitFile(file, next, result, first);
+            }
+            EXPECT_EQ(result.Added, 5);
+        } else {
+            EXPECT_EQ(local.AddImageFiles(names).Added, 5);
+        }
+        for (int entry = 1; entry <= 6; ++entry)
+            EXPECT_EQ(localStore.Cache().Find({entry, ""}) != nullptr, entry <= 3) << entry;
+    }
+}
+
 // Frame k decodes to k + 2 pixels in a row whose red is k.
 TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
     // The third case's cache holds about one page: pages past it are decoded at the add
