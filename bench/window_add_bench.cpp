@@ -2,8 +2,10 @@
 // committed in order by the window's thread) against decoding the same files one after the
 // other in one thread held to one core, measured in the same run. The photos of PHOTO_DIR are
 // repeated to each count. Prints wall time, processor time (user + system) and peak memory of each,
-// and the ratio of the wall times. Usage: window_add_bench [PHOTO_DIR] [COUNT...] (default
-// build/photos/set 40 300).
+// and the ratio of the wall times. Usage: window_add_bench [--runs N] [PHOTO_DIR] [COUNT...]
+// (default build/photos/set 40 300). With --runs the three jobs take turns N times and the
+// fastest run of each counts, so that a burst of other work on a shared machine, or memory
+// the machine has to find afresh for the first run, weighs on all of them alike.
 
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,9 +127,15 @@ qv::TAddReport AddAsTheWindowDoes(const std::vector<std::string>& paths, qv::Pag
 int main(int argc, char** argv) {
     qv::ReturnLargeBlocksToSystem(); // as the program runs
     QCoreApplication application(argc, argv);
-    const std::string folder = argc > 1 ? argv[1] : "build/photos/set";
+    int runs = 1;
+    int arg = 1;
+    if (argc > 2 && std::string(argv[1]) == "--runs") {
+        runs = std::max(1, std::atoi(argv[2]));
+        arg = 3;
+    }
+    const std::string folder = argc > arg ? argv[arg] : "build/photos/set";
     std::vector<int> counts;
-    for (int i = 2; i < argc; ++i)
+    for (int i = arg + 1; i < argc; ++i)
         counts.push_back(std::atoi(argv[i]));
     if (counts.empty())
         counts = {40, 300};
@@ -135,34 +144,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no photos in %s (run bench/photos.sh)\n", folder.c_str());
         return 2;
     }
-    std::printf("%zu photos in %s, %u cores\n", photos.size(), folder.c_str(),
-                std::thread::hardware_concurrency());
+    std::printf("%zu photos in %s, %u cores, fastest of %d runs\n", photos.size(), folder.c_str(),
+                std::thread::hardware_concurrency(), runs);
     int failures = 0;
     for (const int count : counts) {
         const std::vector<std::string> paths = RepeatedTo(photos, count);
-        HoldToOneCore(true);
-        ResetPeak();
-        const TCost single = Measure([&] {
-            for (const std::string& path : paths)
-                qv::LoadBitmapFromFile(path);
-        });
-        HoldToOneCore(false);
-        const double singlePeak = PeakMiB();
-        // The same add with its work on the calling thread: what the model costs besides the
-        // decoding, and what the second core brings.
-        const TCost windowOne = Measure([&] {
-            qv::PageStore store;
-            qv::PageList pages(store);
-            AddAsTheWindowDoes(paths, pages, store, 1);
-        });
-        ResetPeak();
-        qv::PageStore store;
-        qv::PageList pages(store);
+        TCost single, windowOne, window;
+        double singlePeak = 0, windowPeak = 0;
         qv::TAddReport report;
-        const TCost window = Measure([&] { report = AddAsTheWindowDoes(paths, pages, store, 0); });
-        bool inOrder = report.added == count && pages.PageCount() == count;
+        std::unique_ptr<qv::PageStore> store;
+        std::unique_ptr<qv::PageList> pages;
+        const auto keepFastest = [](TCost& best, const TCost& cost) {
+            if (best.wall == 0 || cost.wall < best.wall)
+                best = cost;
+        };
+        for (int run = 0; run < runs; ++run) {
+            pages.reset();
+            store.reset();
+            HoldToOneCore(true);
+            ResetPeak();
+            keepFastest(single, Measure([&] {
+                            for (const std::string& path : paths)
+                                qv::LoadBitmapFromFile(path);
+                        }));
+            HoldToOneCore(false);
+            singlePeak = std::max(singlePeak, PeakMiB());
+            // The same add with its work on the calling thread: what the model costs besides
+            // the decoding, and what the second core brings.
+            keepFastest(windowOne, Measure([&] {
+                            qv::PageStore oneStore;
+                            qv::PageList onePages(oneStore);
+                            AddAsTheWindowDoes(paths, onePages, oneStore, 1);
+                        }));
+            ResetPeak();
+            store = std::make_unique<qv::PageStore>();
+            pages = std::make_unique<qv::PageList>(*store);
+            keepFastest(window,
+                        Measure([&] { report = AddAsTheWindowDoes(paths, *pages, *store, 0); }));
+            windowPeak = std::max(windowPeak, PeakMiB());
+        }
+        bool inOrder = report.added == count && pages->PageCount() == count;
         for (int row = 1; inOrder && row <= count; ++row)
-            inOrder = pages.Row(row).ImageName ==
+            inOrder = pages->Row(row).ImageName ==
                       qv::ImageNameOfPath(paths[static_cast<std::size_t>(row - 1)]);
         if (!inOrder) {
             std::printf("%d photos: %d added, pages not in the order given\n", count, report.added);
@@ -178,7 +201,7 @@ int main(int argc, char** argv) {
             "      wall ratio to one-core decoding %.2f (target at most 0.60), to one "
             "worker %.2f; user+sys ratio %.2f\n",
             count, single.wall, single.cpu, singlePeak, windowOne.wall, windowOne.cpu, window.wall,
-            window.cpu, PeakMiB(), window.wall / single.wall, window.wall / windowOne.wall,
+            window.cpu, windowPeak, window.wall / single.wall, window.wall / windowOne.wall,
             window.cpu / single.cpu);
     }
     return failures == 0 ? 0 : 1;

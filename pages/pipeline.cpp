@@ -96,7 +96,10 @@ bool PagePipeline::Run(std::size_t count,
 
     RunState state;
     state.count = count;
-    state.ahead = static_cast<std::size_t>(threads_) + 1;
+    // Two pages per worker, and two more: photos of mixed sizes take from a tenth of a second
+    // to half a second each, and with one page each the other workers would wait behind a
+    // large one that the consumer needs next.
+    state.ahead = 2 * static_cast<std::size_t>(threads_) + 2;
     state.pages.resize(std::min(count, state.ahead));
     state.done.resize(state.pages.size(), false);
     const auto stop = [&state] {

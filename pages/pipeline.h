@@ -24,8 +24,8 @@ struct PipelinePage {
 };
 
 // Pages decoded, edited and encoded on a small pool of threads, handed to the consumer in
-// their order on the calling thread. Memory is bounded: the workers run at most a few pages
-// ahead of the consumer, and the JPEG buffers go back to the workers once consumed, so a
+// their order on the calling thread. Memory is bounded: the workers run at most two pages
+// each (and two more) ahead of the consumer, and the JPEG buffers go back to the workers once consumed, so a
 // long run reuses the same few buffers.
 class PagePipeline {
 public:

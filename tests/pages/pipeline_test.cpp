@@ -64,7 +64,7 @@ TEST(PagePipeline, WorkersStayAFewPagesAhead) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             mostAhead = std::max(mostAhead, produced.load() - static_cast<int>(i));
         });
-    EXPECT_LE(mostAhead, 4) << "two threads, at most three pages past the consumer";
+    EXPECT_LE(mostAhead, 7) << "two threads, at most six pages past the consumer";
 }
 
 TEST(PagePipeline, ErrorsAndCancelStopTheRun) {
