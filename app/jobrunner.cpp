@@ -23,13 +23,7 @@ const std::atomic<bool>* TJobControl::CancelFlag() const noexcept {
 void TJobControl::Post(std::function<void()> step) const {
     // The runner outlives every worker thread (its destructor joins them), so it can be
     // reached from here; a step that arrives after its job is over is dropped.
-    QMetaObject::invokeMethod(
-        state_->runner,
-        [state = state_, step = std::move(step)] {
-            if (state->runner->current_ == state && !state->cancelled)
-                step();
-        },
-        Qt::QueuedConnection);
+    state_->runner->Queue({state_, std::move(step), false, nullptr});
 }
 
 void TJobControl::Progress(int done, int total) const {
@@ -68,9 +62,7 @@ void TJobRunner::Start(TJob job) {
                          } catch (...) {
                              error = std::current_exception();
                          }
-                         QMetaObject::invokeMethod(
-                             state->runner, [state, error] { state->runner->Ended(state, error); },
-                             Qt::QueuedConnection);
+                         state->runner->Queue({state, {}, true, error});
                      }));
     current_ = state;
     emit Started();
@@ -83,6 +75,31 @@ void TJobRunner::Cancel() {
     state->cancelled = true;
     if (!state->holdsWindowData)
         Finish(state, nullptr, true);
+}
+
+void TJobRunner::Queue(TQueued queued) {
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(queued));
+    }
+    // One call per entry, without data of its own: what passes between the threads is in the
+    // queue, under its lock.
+    QMetaObject::invokeMethod(this, "RunQueued", Qt::QueuedConnection);
+}
+
+void TJobRunner::RunQueued() {
+    TQueued queued;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queue_.empty())
+            return;
+        queued = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    if (queued.end)
+        Ended(queued.state, queued.error);
+    else if (current_ == queued.state && !queued.state->cancelled)
+        queued.step();
 }
 
 void TJobRunner::Ended(const std::shared_ptr<TJobState>& state, std::exception_ptr error) {

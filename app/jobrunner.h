@@ -3,10 +3,12 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace qv {
@@ -74,6 +76,16 @@ signals:
 
 private:
     friend class TJobControl;
+    // A step of a job for the window's thread, or the end of its work.
+    struct TQueued {
+        std::shared_ptr<TJobState> state;
+        std::function<void()> step;
+        bool end = false;
+        std::exception_ptr error;
+    };
+    // From any thread: `queued` runs on the window's thread after everything queued before.
+    void Queue(TQueued queued);
+    Q_INVOKABLE void RunQueued();
     void Ended(const std::shared_ptr<TJobState>& state, std::exception_ptr error);
     void Finish(const std::shared_ptr<TJobState>& state, std::exception_ptr error, bool cancelled);
     void JoinEnded();
@@ -81,6 +93,8 @@ private:
     std::shared_ptr<TJobState> current_;
     std::map<int, std::thread> threads_;
     std::map<int, bool> ended_;
+    std::mutex queueMutex_;
+    std::deque<TQueued> queue_;
     int nextId_ = 1;
 };
 

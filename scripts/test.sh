@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build (warnings as errors); the unit and
-# window tests again under AddressSanitizer and UndefinedBehaviorSanitizer; the library and
-# batch tests under ThreadSanitizer (the page pipeline, the encoder pool, the split rotation
-# and cleaning, the export session); the fuzz corpus through the loader under Valgrind's
-# memcheck, which sees reads of memory never written (the sanitizers above do not); and a
-# bounded fuzzing run at the program's real pixel limit. Each stage prints its time.
+# window tests again under AddressSanitizer and UndefinedBehaviorSanitizer; everything again
+# under ThreadSanitizer (the page pipeline, the encoder pool, the split rotation and
+# cleaning, the export session, the window's job runner); the fuzz corpus through the loader
+# under Valgrind's memcheck, which sees reads of memory never written (the sanitizers above
+# do not); and a bounded fuzzing run at the program's real pixel limit. Each stage prints its
+# time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -35,12 +36,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
     ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
-stage "library and batch tests under TSan"
+stage "library, batch and window tests under TSan"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_TSAN=ON \
-      -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+      -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build/tsan --output-on-failure -j "$JOBS"
+# The window tests run offscreen; the two that drive the program on an X server are left to
+# the stages above, since the X client libraries are not built for ThreadSanitizer either.
+# Forks after threads are only the tests starting qpdf and pdftoppm, which exec at once.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$ROOT/scripts/tsan.supp" \
+    ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -E "^gui_(screenshot|open_with)$"
 
 stage "fuzz corpus through the loader under Valgrind memcheck"
 timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
