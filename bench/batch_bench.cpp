@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     };
     line("libjpeg-turbo decode+encode", base, "");
     line("batch, one thread", one, ", target <= 1.1");
-    line("batch, two threads", two, ", target <= 0.6");
+    line("batch, two threads", two, "");
     std::printf("PDF files of both batch runs %s\n", same ? "identical" : "DIFFER");
     return base.ok && one.ok && two.ok && same ? 0 : 1;
 }

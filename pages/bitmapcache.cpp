@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <unistd.h>
 
 namespace qv {
@@ -37,6 +38,10 @@ BitmapCache::Bitmap BitmapCache::Find(const Key& key) {
     if (it == items_.end())
         return nullptr;
     uses_.splice(uses_.begin(), uses_, it->second.use);
+    if (it->second.passing) {
+        it->second.passing = false;
+        passingHeld_ -= it->second.bytes;
+    }
     return it->second.bitmap;
 }
 
@@ -44,16 +49,17 @@ void BitmapCache::Insert(const Key& key, Bitmap bitmap, Use use) {
     if (!bitmap)
         return;
     std::lock_guard lock(mutex_);
-    if (const auto it = items_.find(key); it != items_.end()) {
-        held_ -= it->second.bytes;
-        uses_.erase(it->second.use);
-        items_.erase(it);
-    }
-    const auto at = use == Use::Recent ? uses_.begin() : uses_.end();
-    const auto position = uses_.insert(at, key);
+    if (const auto it = items_.find(key); it != items_.end())
+        EraseLocked(it);
+    const bool passing = use == Use::Passing;
+    const auto position = uses_.insert(passing ? uses_.end() : uses_.begin(), key);
     const std::size_t bytes = BytesOf(*bitmap);
-    items_.emplace(key, Item{std::move(bitmap), bytes, position});
+    items_.emplace(key, Item{std::move(bitmap), bytes, position, passing});
     held_ += bytes;
+    if (passing) {
+        passingHeld_ += bytes;
+        EvictPassingLocked(budget_ / 4);
+    }
     EvictLocked(budget_);
 }
 
@@ -67,15 +73,23 @@ void BitmapCache::DropEntry(int entry) {
     std::lock_guard lock(mutex_);
     for (auto it = items_.lower_bound({entry, {}});
          it != items_.end() && it->first.first == entry;) {
-        held_ -= it->second.bytes;
-        uses_.erase(it->second.use);
-        it = items_.erase(it);
+        const auto next = std::next(it);
+        EraseLocked(it);
+        it = next;
     }
 }
 
 void BitmapCache::Trim(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     EvictLocked(bytes);
+}
+
+void BitmapCache::EraseLocked(std::map<Key, Item>::iterator it) {
+    held_ -= it->second.bytes;
+    if (it->second.passing)
+        passingHeld_ -= it->second.bytes;
+    uses_.erase(it->second.use);
+    items_.erase(it);
 }
 
 void BitmapCache::EvictLocked(std::size_t bytes) {
@@ -85,9 +99,23 @@ void BitmapCache::EvictLocked(std::size_t bytes) {
         if (*use == pinned_)
             continue;
         const auto it = items_.find(*use);
-        held_ -= it->second.bytes;
-        items_.erase(it);
-        use = uses_.erase(use);
+        use = std::next(use);
+        EraseLocked(it);
+    }
+}
+
+void BitmapCache::EvictPassingLocked(std::size_t bytes) {
+    // Passing bitmaps are the last uses; a used one has moved to the front.
+    auto use = uses_.end();
+    while (passingHeld_ > bytes && use != uses_.begin()) {
+        --use;
+        const auto it = items_.find(*use);
+        if (!it->second.passing)
+            break;
+        if (*use == pinned_)
+            continue;
+        use = std::next(use);
+        EraseLocked(it);
     }
 }
 

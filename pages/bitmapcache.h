@@ -29,7 +29,8 @@ public:
         // First to go: a page among many of one add, which would otherwise push out every
         // page the user has looked at and leave the cache holding the last pages added,
         // while the add selects its first. Evicted at once when there is no room, so that its
-        // memory serves the next page decoded.
+        // memory serves the next page decoded, and such pages together hold at most a
+        // quarter of the budget until they are used (found).
         Passing,
     };
 
@@ -59,14 +60,19 @@ private:
         Bitmap bitmap;
         std::size_t bytes;
         std::list<Key>::iterator use;
+        bool passing;
     };
     void EvictLocked(std::size_t bytes);
+    // Evicts passing bitmaps, the last inserted first, down to `bytes` of them.
+    void EvictPassingLocked(std::size_t bytes);
+    void EraseLocked(std::map<Key, Item>::iterator it);
 
     const std::size_t budget_;
     mutable std::mutex mutex_;
     std::map<Key, Item> items_;
     std::list<Key> uses_; // most recent first
     std::size_t held_ = 0;
+    std::size_t passingHeld_ = 0;
     Key pinned_;
 };
 

@@ -251,7 +251,8 @@ TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
 TEST_F(PageListTest, ALargeAddLeavesItsFirstPagesCached) {
     for (const bool byFile : {false, true}) {
         SCOPED_TRACE(byFile ? "file by file" : "together");
-        PageStore localStore(std::make_shared<BitmapCache>(3 * 8)); // three 2 x 1 pages
+        // Four 2 x 1 pages, of which one may be a page nobody has looked at yet.
+        PageStore localStore(std::make_shared<BitmapCache>(4 * 8));
         PageList local(localStore, imaging.Operations());
         local.AddImageFiles({"in use.png"});
         const std::vector<std::string> names = {"b.png", "c.png", "d.png", "e.png", "f.png"};
