@@ -482,13 +482,6 @@ TBGRABitmap BlurBitmap(const TBGRABitmap& source, float radius, TRadialBlurType 
 }
 
 void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
-                    const TBlurRowSink& sink) {
-    if (kind != rbFast)
-        throw std::invalid_argument("BlurBitmap: only rbFast is implemented");
-    FastBlur(source, radius, {nullptr, &sink});
-}
-
-void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
                     const TBlurRowSink& sink, TBGRABitmap& spare) {
     if (kind != rbFast)
         throw std::invalid_argument("BlurBitmap: only rbFast is implemented");

@@ -22,14 +22,10 @@ using TBlurRowSink = std::function<void(int y, const TBGRAPixel* row)>;
 
 // The rows of BlurBitmap(source, radius, kind) without storing the result: `sink` gets each
 // row once, in no fixed order, from up to two threads at a time. The sink must not throw:
-// once the first row is handed over, the blur runs to its end.
-void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
-                    const TBlurRowSink& sink);
-
-// As above, with a bitmap of the source's size to write to: before the first row reaches
-// `sink`, `spare` is given one (its pixels unset) that the blur no longer needs, so a sink
-// that makes a new image from the blurred rows writes row y of `spare` when it gets row y,
-// and no memory beyond the blur's own is taken.
+// once the first row is handed over, the blur runs to its end. Before the first row reaches
+// `sink`, `spare` is given a bitmap of the source's size (its pixels unset) that the blur no
+// longer needs, so a sink that makes a new image from the blurred rows writes row y of
+// `spare` when it gets row y, and no memory beyond the blur's own is taken.
 void BlurBitmapRows(const TBGRABitmap& source, float radius, TRadialBlurType kind,
                     const TBlurRowSink& sink, TBGRABitmap& spare);
 

@@ -55,8 +55,8 @@ const std::array<std::uint8_t, 65536>& CleaningTable() {
     return table;
 }
 
-// Steps 2 to 6 of the cleaning for one row of `image`, written to `out` (which may be the
-// same row), with the inverted blur never stored: it is a function of the blurred channel
+// Steps 2 to 6 of the cleaning for one row of `image`, written to `out`, with the inverted
+// blur never stored: it is a function of the blurred channel
 // alone and folded into the table.
 void ApplyCleaning(const TBGRAPixel* image, const TBGRAPixel* blurred, TBGRAPixel* out, int width) {
     const std::uint8_t* table = CleaningTable().data();
@@ -107,15 +107,9 @@ void StretchLevels(TBGRABitmap& bitmap) {
 }
 
 void CleanBitmap(TBGRABitmap& bitmap) {
-    if (bitmap.Empty())
-        return;
-    CleaningTable();
-    // Each blurred row is used as soon as it is made, while it is still in the cache; the
-    // blur no longer reads the image by then (its first pass did).
-    const int width = bitmap.Width();
-    BlurBitmapRows(bitmap, CleaningRadius, rbFast, [&](int y, const TBGRAPixel* background) {
-        ApplyCleaning(bitmap.ScanLine(y), background, bitmap.ScanLine(y), width);
-    });
+    // No more memory than in place: the result takes a temporary of the blur, and the old
+    // pixels go when it is done.
+    bitmap = CleanedBitmap(bitmap);
 }
 
 TBGRABitmap CleanedBitmap(const TBGRABitmap& source) {
