@@ -20,6 +20,11 @@ struct EStoreFull {};
 // its decoded pixels until the window has put them in the store (and its cache budget).
 constexpr int FilesInFlight = 2;
 
+// How many files per worker the add's workers may prepare ahead of the one it commits next:
+// a prepared file is little more than its spool copy, and photos take from a hundredth of a
+// second to more than half a second each to decode.
+constexpr int FilesAheadPerWorker = 16;
+
 // Files handed to the window's thread and files it has taken: the worker waits while too
 // many are on their way, so that a busy window does not let the decoded files pile up.
 class TInFlight {
@@ -88,8 +93,11 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             });
         };
         int taken = 0;
+        // The first file's pixels are shown when the add ends; the others' go back at once,
+        // for the next file decoded on the same thread.
         const auto prepare = [&](std::size_t i, PipelinePage&) {
-            files[i] = pages_.PrepareFile(paths[i]);
+            files[i] =
+                pages_.PrepareFile(paths[i], i == 0 ? PixelsKept::WithinBudget : PixelsKept::None);
         };
         const auto commit = [&](std::size_t i, PipelinePage&) {
             if (taken >= room) {
@@ -134,7 +142,10 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             control.Progress(static_cast<int>(i) + 1, total);
         };
         try {
-            PagePipeline(workers).Run(paths.size(), prepare, commit, control.CancelFlag());
+            // A prepared file holds no pixels but the first's, so the workers may run far
+            // ahead of the window.
+            PagePipeline(workers, {}, FilesAheadPerWorker)
+                .Run(paths.size(), prepare, commit, control.CancelFlag());
         } catch (const EStoreFull&) {
         }
         // What the cache still holds stays there; the rest goes now.

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace qv {
 
@@ -134,6 +135,14 @@ void MarkUnwritten([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
 // so idle memory stays small.
 class TReleasedBlocks {
 public:
+    TReleasedBlocks() {
+        // Each core that decodes at the same time as the others needs a block of its own.
+        const std::size_t cores =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MaxCoresServed);
+        maxBlocks_ = BlocksPerCore * cores;
+        maxBytes_ = BytesPerCore * cores;
+    }
+
     // The smallest kept block of at least `bytes`; null when none is. Its tail stays kept,
     // to be joined to it again when it comes back (see Keep): a long run of mixed sizes then
     // settles on one block of the largest size, as a buffer reused from image to image would.
@@ -176,13 +185,13 @@ public:
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < count_; ++i) {
             if (slots_[i].p == static_cast<char*>(p) + bytes &&
-                bytes + slots_[i].bytes <= MaxBytes) {
+                bytes + slots_[i].bytes <= maxBytes_) {
                 bytes += slots_[i].bytes;
                 Remove(i);
                 break;
             }
         }
-        if (bytes > MaxBytes)
+        if (bytes > maxBytes_)
             UnmapBlock(p, bytes);
         else
             InsertLocked(p, bytes);
@@ -203,10 +212,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t MaxBlocks = 4;
-    // The three temporaries of cleaning a photo of about 13 megapixels: more would mostly
-    // hold pages the page cache has just let go of.
-    static constexpr std::size_t MaxBytes = std::size_t{160} << 20;
+    static constexpr std::size_t BlocksPerCore = 4;
+    // Per core: the three temporaries of cleaning a photo of about 13 megapixels, or one
+    // photo of up to 40 megapixels being decoded. More would mostly hold pages the page cache
+    // has just let go of.
+    static constexpr std::size_t BytesPerCore = std::size_t{160} << 20;
+    static constexpr std::size_t MaxCoresServed = 4;
 
     struct Slot {
         void* p = nullptr;
@@ -215,7 +226,7 @@ private:
 
     // Adds the block as the newest, releasing the oldest ones to make room.
     void InsertLocked(void* p, std::size_t bytes) {
-        while (count_ == MaxBlocks || total_ + bytes > MaxBytes) {
+        while (count_ == maxBlocks_ || total_ + bytes > maxBytes_) {
             UnmapBlock(slots_[0].p, slots_[0].bytes);
             Remove(0);
         }
@@ -232,7 +243,9 @@ private:
     }
 
     std::mutex mutex_;
-    Slot slots_[MaxBlocks];
+    Slot slots_[BlocksPerCore * MaxCoresServed];
+    std::size_t maxBlocks_ = 0;
+    std::size_t maxBytes_ = 0;
     std::size_t count_ = 0;
     std::size_t total_ = 0;
 };

@@ -173,7 +173,8 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
         if (OnFileLoading) {
             OnFileLoading(names[i]);
         }
-        PreparedFile file = PrepareFile(names[i]);
+        PreparedFile file =
+            PrepareFile(names[i], next == first ? PixelsKept::WithinBudget : PixelsKept::None);
         if (file.Fatal) {
             FinishAdd(first, next, result);
             std::rethrow_exception(file.Fatal);
@@ -183,7 +184,7 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
     return FinishAdd(first, next, result);
 }
 
-PreparedFile PageList::PrepareFile(const std::string& path) const {
+PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept) const {
     PreparedFile file;
     file.Path = path;
     file.Source.FileName = path;
@@ -200,7 +201,7 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
     }
     // Pages share the file's copy; each page that fails lets go of its share.
     const PageSource source = file.Source;
-    PreparePage(file);
+    PreparePage(file, kept == PixelsKept::WithinBudget);
     int frames = 1;
     if (operations_.CountFrames && !file.Fatal) {
         try {
@@ -218,7 +219,7 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
         page.Path = path;
         page.Source = source;
         page.Source.Frame = frame;
-        PreparePage(page);
+        PreparePage(page, kept == PixelsKept::WithinBudget);
         if (page.Fatal) {
             file.Fatal = page.Fatal;
         }
@@ -233,10 +234,14 @@ PreparedFile PageList::PrepareFile(const std::string& path) const {
     return file;
 }
 
-void PageList::PreparePage(PreparedFile& page) const {
+void PageList::PreparePage(PreparedFile& page, bool keep) const {
     try {
-        page.Bitmap = std::make_shared<const TBGRABitmap>(operations_.Load(page.Source));
+        TBGRABitmap decoded = operations_.Load(page.Source);
+        page.Width = decoded.Width();
+        page.Height = decoded.Height();
         page.Decoded = true;
+        if (keep)
+            page.Bitmap = std::make_shared<const TBGRABitmap>(std::move(decoded));
     } catch (const ESpoolError&) {
         page.Fatal = std::current_exception();
     } catch (const std::exception& e) {
@@ -302,7 +307,7 @@ bool PageList::CommitPage(PreparedFile& file, int& next, int first) {
         return false;
     }
     const int number =
-        store_.Append(std::move(file.Source), std::move(file.Bitmap),
+        store_.Append(std::move(file.Source), file.Width, file.Height, std::move(file.Bitmap),
                       next == first ? BitmapCache::Use::Recent : BitmapCache::Use::Passing);
     InsertRow(next,
               PageRow{std::to_string(next), ImageNameOfPath(file.Path), std::to_string(number)});

@@ -56,12 +56,24 @@ struct PreparedFile {
     BitmapCache::Bitmap Bitmap;
     std::string Failure;
     std::exception_ptr Fatal;
-    // Whether the page was decoded; its pixels may have been let go again (see MorePages).
+    // Whether the page was decoded; its pixels may have been let go again (see
+    // PixelsKept), its size is kept.
     bool Decoded = false;
+    int Width = 0;
+    int Height = 0;
     // The file's further pages (a multi-page TIFF), in file order, each prepared alone: a
     // page that cannot be decoded fails without the others. Pixels are kept only while the
     // file's pages fit in the cache's budget; the rest are decoded again when needed.
     std::vector<PreparedFile> MorePages;
+};
+
+// Which decoded pixels a prepared file keeps, for the cache. An add keeps those of the page
+// it will show, its first; the others are decoded again when the user turns to them. Keeping
+// them all would give each page of a large add memory of its own, where a page let go of at
+// once gives its memory to the next file decoded on the same thread.
+enum class PixelsKept {
+    WithinBudget, // every page's, while the file's pages fit in the cache's budget
+    None,
 };
 
 // A quarter turn or a cleaning of one page: begun and committed on the window's thread,
@@ -132,7 +144,8 @@ public:
     AddResult AddImageFiles(const std::vector<std::string>& names);
     int FreeEntries() const noexcept { return store_.FreeEntries(); }
     // Thread-safe.
-    PreparedFile PrepareFile(const std::string& path) const;
+    PreparedFile PrepareFile(const std::string& path,
+                             PixelsKept kept = PixelsKept::WithinBudget) const;
     // Adds the prepared files in order, as AddImageFiles() does; `notTried` files were left
     // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
     // error after adding the files before it.
@@ -179,8 +192,8 @@ private:
     void SelectionChanged();
     void Changed();
     void SetStatus(const std::string& text);
-    // Decodes the page `file.Source` names into `file`.
-    void PreparePage(PreparedFile& file) const;
+    // Decodes the page `file.Source` names into `file`, keeping its pixels if `keep`.
+    void PreparePage(PreparedFile& file, bool keep) const;
     bool CommitPage(PreparedFile& page, int& next, int first);
     AddResult FinishAdd(int first, int next, AddResult result);
     void EditSelected(RecipeStep step);

@@ -31,16 +31,15 @@ PageStore::PageStore(std::shared_ptr<BitmapCache> cache) : cache_(std::move(cach
     entries_.reserve(MaxPageEntries);
 }
 
-int PageStore::Append(PageSource source, BitmapCache::Bitmap decoded, BitmapCache::Use use) {
+int PageStore::Append(PageSource source, int width, int height, BitmapCache::Bitmap decoded,
+                      BitmapCache::Use use) {
     if (Full())
         throw std::length_error("The page store is full");
     PageEntry entry;
     entry.FileName = source.FileName;
     entry.Source = std::move(source);
-    if (decoded) {
-        entry.Width = decoded->Width();
-        entry.Height = decoded->Height();
-    }
+    entry.Width = width;
+    entry.Height = height;
     entries_.push_back(std::move(entry));
     const int number = EntryCount();
     cache_->Insert({number, {}}, std::move(decoded), use);
@@ -50,7 +49,9 @@ int PageStore::Append(PageSource source, BitmapCache::Bitmap decoded, BitmapCach
 int PageStore::Append(std::string fileName, TBGRABitmap decoded) {
     PageSource source;
     source.FileName = std::move(fileName);
-    return Append(std::move(source), std::make_shared<const TBGRABitmap>(std::move(decoded)));
+    const int width = decoded.Width(), height = decoded.Height();
+    return Append(std::move(source), width, height,
+                  std::make_shared<const TBGRABitmap>(std::move(decoded)));
 }
 
 const PageEntry& PageStore::Entry(int number) const {

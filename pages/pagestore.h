@@ -57,9 +57,10 @@ public:
     bool Full() const noexcept { return EntryCount() >= MaxPageEntries; }
     int FreeEntries() const noexcept { return MaxPageEntries - EntryCount(); }
 
-    // Fills entry EntryCount() + 1 with `source` whose decoded pixels are `decoded` (kept in
-    // the cache) and returns its number. Throws std::length_error when full.
-    int Append(PageSource source, BitmapCache::Bitmap decoded,
+    // Fills entry EntryCount() + 1 with `source`, decoded to `width` x `height` pixels, and
+    // returns its number. Its pixels `decoded`, when given, go into the cache. Throws
+    // std::length_error when full.
+    int Append(PageSource source, int width, int height, BitmapCache::Bitmap decoded,
                BitmapCache::Use use = BitmapCache::Use::Recent);
     // The same for a file name alone, read whenever the pixels are needed (tests).
     int Append(std::string fileName, TBGRABitmap decoded);

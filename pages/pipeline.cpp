@@ -15,8 +15,9 @@ int ThreadCountFor(int requested) {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-PagePipeline::PagePipeline(int threads, ThreadStarter start)
-    : threads_(ThreadCountFor(threads)), start_(std::move(start)) {}
+PagePipeline::PagePipeline(int threads, ThreadStarter start, int pagesPerWorker)
+    : threads_(ThreadCountFor(threads)), start_(std::move(start)),
+      pagesPerWorker_(std::max(1, pagesPerWorker)) {}
 
 namespace {
 
@@ -96,10 +97,11 @@ bool PagePipeline::Run(std::size_t count,
 
     RunState state;
     state.count = count;
-    // Two pages per worker, and two more: photos of mixed sizes take from a tenth of a second
-    // to half a second each, and with one page each the other workers would wait behind a
-    // large one that the consumer needs next.
-    state.ahead = 2 * static_cast<std::size_t>(threads_) + 2;
+    // Photos of mixed sizes take from a hundredth of a second to half a second each: with one
+    // page each, the other workers would wait behind a large one that the consumer needs
+    // next.
+    state.ahead =
+        static_cast<std::size_t>(pagesPerWorker_) * static_cast<std::size_t>(threads_) + 2;
     state.pages.resize(std::min(count, state.ahead));
     state.done.resize(state.pages.size(), false);
     const auto stop = [&state] {

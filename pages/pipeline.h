@@ -24,13 +24,15 @@ struct PipelinePage {
 };
 
 // Pages decoded, edited and encoded on a small pool of threads, handed to the consumer in
-// their order on the calling thread. Memory is bounded: the workers run at most two pages
-// each (and two more) ahead of the consumer, and the JPEG buffers go back to the workers once consumed, so a
-// long run reuses the same few buffers.
+// their order on the calling thread. Memory is bounded: the workers run at most
+// `pagesPerWorker` pages each (and two more) ahead of the consumer, and the JPEG buffers go
+// back to the workers once consumed, so a long run reuses the same few buffers.
 class PagePipeline {
 public:
-    // `threads` workers (0: one per core; 1: everything on the calling thread).
-    explicit PagePipeline(int threads, ThreadStarter start = {});
+    // `threads` workers (0: one per core; 1: everything on the calling thread). Two pages per
+    // worker suit pages that hold an encoded page each; pages that hold little can run
+    // further ahead, so that no worker waits for the consumer behind one large photo.
+    explicit PagePipeline(int threads, ThreadStarter start = {}, int pagesPerWorker = 2);
 
     // Calls produce(i, page) for i = 0 .. count - 1 (on the workers; it must not throw) and
     // consume(i, page) in order on the calling thread. An exception from consume, or
@@ -47,6 +49,7 @@ public:
 private:
     int threads_;
     ThreadStarter start_;
+    int pagesPerWorker_;
     int workersUsed_ = 0;
 };
 

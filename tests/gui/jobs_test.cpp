@@ -199,6 +199,15 @@ private slots:
         QVERIFY(!Progress(window)->isVisible());
         QVERIFY(!CancelButton(window)->isVisible());
         QCOMPARE(EnabledCommands(window), QStringLiteral("1100111111"));
+        // The add kept the pixels of the page it shows; the pages nobody has looked at are
+        // made again when shown.
+        const auto cached = [&](int row) {
+            const qv::PageList& pages = window.Pages();
+            return pages.Store().Cache().Find({pages.StoreIndexOf(row), ""}) != nullptr;
+        };
+        QVERIFY(cached(1));
+        QVERIFY(!cached(3));
+        QVERIFY(!cached(4));
 
         // Which file failed, and why, is in reach of the user.
         QCOMPARE(window.FailedFiles().size(), std::size_t{1});

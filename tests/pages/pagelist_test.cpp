@@ -245,10 +245,10 @@ TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
 }
 
 // A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
-// An add of more pages than the cache holds keeps what was in use and the add's first
-// pages (it selects the first), not its last ones, whether the pages are added together or
-// committed file by file as the window does.
-TEST_F(PageListTest, ALargeAddLeavesItsFirstPagesCached) {
+// An add keeps the pixels of the page it selects, its first, and leaves what was in use
+// cached; the other pages keep their size and are decoded again when shown. The same
+// whether the pages are added together or committed file by file as the window does.
+TEST_F(PageListTest, AnAddKeepsThePixelsOfItsFirstPageOnly) {
     for (const bool byFile : {false, true}) {
         SCOPED_TRACE(byFile ? "file by file" : "together");
         // Four 2 x 1 pages, of which one may be a page nobody has looked at yet.
@@ -261,15 +261,20 @@ TEST_F(PageListTest, ALargeAddLeavesItsFirstPagesCached) {
             int next = first;
             AddResult result;
             for (const std::string& name : names) {
-                PreparedFile file = local.PrepareFile(name);
+                PreparedFile file = local.PrepareFile(name, next == first ? PixelsKept::WithinBudget
+                                                                          : PixelsKept::None);
                 local.CommitFile(file, next, result, first);
             }
             EXPECT_EQ(result.Added, 5);
         } else {
             EXPECT_EQ(local.AddImageFiles(names).Added, 5);
         }
-        for (int entry = 1; entry <= 6; ++entry)
-            EXPECT_EQ(localStore.Cache().Find({entry, ""}) != nullptr, entry <= 3) << entry;
+        for (int entry = 1; entry <= 6; ++entry) {
+            EXPECT_EQ(localStore.Cache().Find({entry, ""}) != nullptr, entry <= 2) << entry;
+            EXPECT_EQ(localStore.Entry(entry).Width, 2) << entry;
+            EXPECT_EQ(localStore.Entry(entry).Height, 1) << entry;
+        }
+        EXPECT_EQ(local.PageBitmap(6)->Width(), 2);
     }
 }
 
@@ -389,6 +394,9 @@ TEST_F(PageListTest, RemoveCases) {
         }
         local.AddImageFiles(names);
         local.SelectRow(c.remove);
+        std::vector<bool> cached(static_cast<std::size_t>(c.pages) + 1);
+        for (int k = 1; k <= c.pages; ++k)
+            cached[static_cast<std::size_t>(k)] = localStore.Cache().Find({k, ""}) != nullptr;
         localStatus.clear();
         redrawCount = 0;
         int asked = 0;
@@ -415,7 +423,8 @@ TEST_F(PageListTest, RemoveCases) {
         EXPECT_EQ(localStore.Cache().Find({c.remove, ""}), nullptr);
         for (int k : c.order) {
             EXPECT_TRUE(localStore.Entry(k).Live);
-            EXPECT_NE(localStore.Cache().Find({k, ""}), nullptr);
+            EXPECT_EQ(localStore.Cache().Find({k, ""}) != nullptr,
+                      cached[static_cast<std::size_t>(k)]);
         }
     }
 }

@@ -54,17 +54,23 @@ TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreadsThatStart) {
     }
 }
 
-TEST(PagePipeline, WorkersStayAFewPagesAhead) {
-    PagePipeline pipeline(2);
-    std::atomic<int> produced{0};
-    int mostAhead = 0;
-    pipeline.Run(
-        30, [&](std::size_t, PipelinePage&) { ++produced; },
-        [&](std::size_t i, PipelinePage&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            mostAhead = std::max(mostAhead, produced.load() - static_cast<int>(i));
-        });
-    EXPECT_LE(mostAhead, 7) << "two threads, at most six pages past the consumer";
+// Two threads run at most `pagesPerWorker` pages each, and two more, past the page being
+// consumed; with a slow consumer they get there.
+TEST(PagePipeline, WorkersStayTheirPagesAhead) {
+    for (const int pagesPerWorker : {2, 5}) {
+        SCOPED_TRACE(pagesPerWorker);
+        PagePipeline pipeline(2, {}, pagesPerWorker);
+        std::atomic<int> produced{0};
+        int mostAhead = 0;
+        pipeline.Run(
+            60, [&](std::size_t, PipelinePage&) { ++produced; },
+            [&](std::size_t i, PipelinePage&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                mostAhead = std::max(mostAhead, produced.load() - static_cast<int>(i));
+            });
+        // The page being consumed counts too.
+        EXPECT_EQ(mostAhead, 2 * pagesPerWorker + 2 + 1);
+    }
 }
 
 TEST(PagePipeline, ErrorsAndCancelStopTheRun) {
