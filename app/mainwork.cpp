@@ -77,6 +77,25 @@ void TfmMain::SetUpUndo() {
     ui_->miImage->addAction(miRedo);
 }
 
+// The memory kept for the next photo decoded (a photo's worth per core) goes back to the
+// system once the window has done nothing for a while: a window left open holds only its
+// pages' cache.
+void TfmMain::SetUpIdleRelease() {
+    constexpr int IdleMilliseconds = 20000;
+    idleRelease_ = new QTimer(this);
+    idleRelease_->setObjectName(QStringLiteral("tmIdleRelease"));
+    idleRelease_->setSingleShot(true);
+    idleRelease_->setInterval(IdleMilliseconds);
+    connect(idleRelease_, &QTimer::timeout, this, [this] {
+        if (Busy() || previewRunner_->Busy())
+            idleRelease_->start();
+        else
+            ReleaseKeptPixelMemory();
+    });
+    for (TJobRunner* runner : {runner_.get(), previewRunner_.get()})
+        connect(runner, &TJobRunner::Finished, idleRelease_, qOverload<>(&QTimer::start));
+}
+
 // Pages that arrive from running work change the list outside any command: the grid follows
 // once the events of the moment have been handled.
 void TfmMain::ScheduleSync() {

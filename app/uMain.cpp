@@ -112,6 +112,7 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
     setWindowIcon(WindowIcon());
     SetUpStatusBar();
     SetUpUndo();
+    SetUpIdleRelease();
     SetUpImageList();
     SetUpDialogs();
     SetUpGrid();

@@ -22,6 +22,7 @@ class QIcon;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace Ui {
 class TfmMain;
@@ -148,6 +149,7 @@ private:
     void ConnectCommands();
     void SetUpStatusBar();
     void SetUpUndo();
+    void SetUpIdleRelease();
     enum TJobKind { jkNone, jkAdd, jkImage, jkExport };
     // Runs a long command off the window's thread with the progress bar and Cancel shown.
     void StartJob(TJobKind kind, TJob job, int total);
@@ -194,6 +196,7 @@ private:
     // After the model, so that they go first: they wait for work that reads the model.
     std::unique_ptr<TJobRunner> runner_;
     std::unique_ptr<TJobRunner> previewRunner_;
+    QTimer* idleRelease_ = nullptr;
     BitmapCache::Key previewKey_;
     BitmapCache::Bitmap previewImage_;
     BitmapCache::Key renderingKey_;

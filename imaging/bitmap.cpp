@@ -296,6 +296,15 @@ void PixelMemoryDeleter::operator()(void* p) const noexcept {
         ReleasedBlocks().Keep(p, bytes);
 }
 
+std::size_t KeptPixelMemory() {
+    return KeepReleasedBlocks ? ReleasedBlocks().Total() : 0;
+}
+
+void ReleaseKeptPixelMemory() {
+    if (KeepReleasedBlocks)
+        ReleasedBlocks().Clear();
+}
+
 std::uint64_t AvailableImageMemory() {
     const std::uint64_t available = AvailableMemory();
     if (available == 0)

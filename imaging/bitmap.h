@@ -46,6 +46,12 @@ PixelMemory AllocatePixelMemory(std::size_t bytes);
 // that is mostly transparent costs only the part that is drawn.
 PixelMemory AllocateZeroedPixelMemory(std::size_t bytes);
 
+// Large blocks of pixels lately released are kept for the next large bitmap, a photo's
+// worth per core: the bytes they hold, and a way to give them all back to the system, for a
+// program that has been idle for a while.
+std::size_t KeptPixelMemory();
+void ReleaseKeptPixelMemory();
+
 // What the machine can give images now: the kernel's available memory plus the blocks
 // kept for reuse. Zero when unknown.
 std::uint64_t AvailableImageMemory();

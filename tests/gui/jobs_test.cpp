@@ -476,6 +476,28 @@ private slots:
         QTRY_COMPARE(centre(), PictureColour);
     }
 
+    // The memory kept for the next photo goes back once the window has been idle for a
+    // while after its last work, and not while work runs.
+    void idleWindowGivesKeptMemoryBack() {
+        TGate gate, cleans;
+        qv::TfmMain window(GatedOperations(gate, cleans));
+        auto* idle = window.findChild<QTimer*>(QStringLiteral("tmIdleRelease"));
+        QVERIFY(idle);
+        idle->setInterval(50);
+        window.AddImageFiles(Names(2));
+        { qv::TBGRABitmap released(1024, 1024); }
+        if (qv::KeptPixelMemory() == 0) {
+            gate.Open(2);
+            QVERIFY(WaitIdle(window));
+            QSKIP("this build gives every block back at once");
+        }
+        QTest::qWait(200);
+        QVERIFY(qv::KeptPixelMemory() > 0);
+        gate.Open(2);
+        QVERIFY(WaitIdle(window));
+        QTRY_COMPARE(qv::KeptPixelMemory(), std::size_t{0});
+    }
+
     void commandsThatCanDoNothingAreDisabled() {
         TGate gate, cleans;
         gate.Open(3);
