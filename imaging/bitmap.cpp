@@ -90,7 +90,9 @@ constexpr bool KeepReleasedBlocks = true;
 // allocator is used instead, so that every access is checked and every release is seen.
 void* MapBlock(std::size_t bytes) {
     // Over-mapped by one huge page and trimmed, so that the block starts on a huge-page
-    // boundary and its huge pages need no splitting.
+    // boundary, where a system that gives every mapping huge pages can. Not asked for here:
+    // a fresh huge page must be found whole and cleared at once, and on a virtual machine
+    // whose host takes back free memory that costs more than the faults it saves.
     void* raw = mmap(nullptr, bytes + HugePageSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -345,7 +347,6 @@ PixelMemory AllocatePixelMemory(std::size_t bytes) {
         p = ReleasedBlocks().TakeGrown(rounded);
         if (p == nullptr)
             p = AllocateLarge(bytes, [&] { return MapBlock(rounded); });
-        madvise(p, rounded, MADV_HUGEPAGE);
     }
     MarkUnwritten(p, rounded);
     return PixelMemory(p, PixelMemoryDeleter{rounded});

@@ -28,8 +28,8 @@ static_assert(sizeof(TBGRAPixel) == 4);
 inline constexpr TBGRAPixel BGRAWhite{255, 255, 255, 255};
 inline constexpr TBGRAPixel BGRATransparent{0, 0, 0, 0};
 
-// Raw pixel memory. Large blocks are 2 MiB aligned and advised for transparent huge
-// pages: first-touch page faults otherwise cost more than most passes over the pixels.
+// Raw pixel memory. Large blocks are whole 2 MiB units, kept for reuse when released (see
+// KeptPixelMemory): first-touch page faults cost more than most passes over the pixels.
 struct PixelMemoryDeleter {
     std::size_t bytes = 0;
     void operator()(void* p) const noexcept;
