@@ -100,9 +100,9 @@ struct PagesSnapshot {
 // Use from a window: every member runs on the window's thread, except the ones marked
 // thread-safe. Long work is split so that its slow part runs elsewhere:
 // - adding: PrepareFile() for each path on worker threads (in parallel; keep the results in
-//   the paths' order, stop between files to cancel; prepare at most FreeEntries() files),
-//   then CommitFiles() with the results: rows, selection, redraw and status text exactly as
-//   AddImageFiles() gives them;
+//   the paths' order, stop between files to cancel; prepare at most FreeEntries() files;
+//   keep no pixels but the first file's, see PixelsKept), then CommitFiles() with the
+//   results: rows, selection, redraw and status text exactly as AddImageFiles() gives them;
 // - turning and cleaning: BeginEdit(), ComputeEdit() on a worker, CommitEdit(); dropping the
 //   edit instead cancels it and leaves the page as it was;
 // - undo and redo of the selected page's last step: UndoSelected(), RedoSelected(); the
