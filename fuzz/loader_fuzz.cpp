@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const qv::ImageFormat format = qv::DetectImageFormat(stream, extension);
         qv::TBGRABitmap bitmap;
-        qv::DecodeImage(format, stream, bitmap);
-        qv::ZeroTransparentPixels(bitmap);
+        qv::ZeroTransparentPixels(bitmap, qv::DecodeImage(format, stream, bitmap));
         // A decision on every pixel, so that Valgrind's memcheck (run over the corpus in CI)
         // reports a pixel the decoder never wrote; AddressSanitizer does not see such reads.
         // Only the first 16 M pixels: a sparse canvas of a billion would take the fuzzer's

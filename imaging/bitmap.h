@@ -67,6 +67,17 @@ EImageError NotEnoughMemory(std::uint64_t needed, std::uint64_t available);
 // once, first thing, by the program's entries.
 void ReturnLargeBlocksToSystem();
 
+// A rectangle of a bitmap's pixels.
+struct PixelArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+
+    bool Empty() const noexcept { return width <= 0 || height <= 0; }
+    friend bool operator==(const PixelArea&, const PixelArea&) = default;
+};
+
 // A 32-bit image: width x height pixels in one contiguous run, row 0 at the top.
 class TBGRABitmap {
 public:
@@ -97,6 +108,7 @@ public:
         return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     }
     bool Empty() const noexcept { return PixelCount() == 0; }
+    PixelArea Whole() const noexcept { return {0, 0, width_, height_}; }
 
     TBGRAPixel* Data() noexcept { return static_cast<TBGRAPixel*>(memory_.get()); }
     const TBGRAPixel* Data() const noexcept {

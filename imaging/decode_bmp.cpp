@@ -222,8 +222,9 @@ void SetOpaque(TBGRABitmap& bitmap) {
         p[i].alpha = 255;
 }
 
-// `pixelOffset` is where the rows start, or 0 when they follow the palette.
-void DecodeDib(ByteReader& r, std::uint64_t pixelOffset, bool iconMask, TBGRABitmap& bitmap) {
+// `pixelOffset` is where the rows start, or 0 when they follow the palette. Returns where
+// pixels may be transparent with a colour: run-length bitmaps write opaque pixels only.
+PixelArea DecodeDib(ByteReader& r, std::uint64_t pixelOffset, bool iconMask, TBGRABitmap& bitmap) {
     DibHeader h = ReadDibHeader(r, iconMask);
     ReadMasks(r, h);
     const bool rle = h.compression == Rle8 || h.compression == Rle4;
@@ -256,7 +257,7 @@ void DecodeDib(ByteReader& r, std::uint64_t pixelOffset, bool iconMask, TBGRABit
         SetDecodedSizeTransparent(bitmap, static_cast<std::uint64_t>(h.width),
                                   static_cast<std::uint64_t>(h.height));
         ReadRle(r, h, palette, bitmap);
-        return;
+        return {};
     }
     SetDecodedSize(bitmap, static_cast<std::uint64_t>(h.width),
                    static_cast<std::uint64_t>(h.height));
@@ -267,6 +268,7 @@ void DecodeDib(ByteReader& r, std::uint64_t pixelOffset, bool iconMask, TBGRABit
         SetOpaque(bitmap);
     if (iconMask && !anyAlpha)
         ApplyIconMask(r, h, bitmap);
+    return bitmap.Whole();
 }
 
 } // namespace
@@ -277,7 +279,7 @@ void DecodeDibBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bit
     DecodeDib(r, 0, iconMask, bitmap);
 }
 
-void DecodeBmp(std::istream& stream, TBGRABitmap& bitmap) {
+PixelArea DecodeBmp(std::istream& stream, TBGRABitmap& bitmap) {
     const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 14 || data[0] != 'B' || data[1] != 'M')
         ThrowWrongFormat();
@@ -286,7 +288,7 @@ void DecodeBmp(std::istream& stream, TBGRABitmap& bitmap) {
     std::uint64_t offset = r.U32LE();
     if (offset < 14 || offset >= data.size())
         offset = 0; // a damaged offset: assume the rows follow the palette
-    DecodeDib(r, offset, false, bitmap);
+    return DecodeDib(r, offset, false, bitmap);
 }
 
 } // namespace qv

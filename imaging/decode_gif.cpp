@@ -110,7 +110,7 @@ void DefaultPalette(int codeSize, TBGRAPixel* palette) {
 
 } // namespace
 
-void DecodeGif(std::istream& stream, TBGRABitmap& bitmap) {
+PixelArea DecodeGif(std::istream& stream, TBGRABitmap& bitmap) {
     char head[13] = {};
     stream.read(head, sizeof head);
     if (stream.gcount() != 13 || std::memcmp(head, "GIF", 3) != 0 ||
@@ -165,6 +165,7 @@ void DecodeGif(std::istream& stream, TBGRABitmap& bitmap) {
                 row[x] = palette[line[static_cast<std::size_t>(x)]];
         }
     }
+    return {}; // every entry of the palette is opaque or (0, 0, 0, 0)
 }
 
 } // namespace qv

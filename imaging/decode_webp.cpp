@@ -49,7 +49,7 @@ struct FrameIterator {
 // The first frame of an animation, as libwebp's animation decoder gives it: the canvas
 // starts transparent (the background colour is a hint that players may ignore) and the
 // frame is decoded into it at its offset, with nothing to blend with.
-void DecodeFirstFrame(const StreamBytes& data, TBGRABitmap& bitmap) {
+PixelArea DecodeFirstFrame(const StreamBytes& data, TBGRABitmap& bitmap) {
     const WebPData whole{data.data(), data.size()};
     const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&whole),
                                                                          WebPDemuxDelete);
@@ -81,11 +81,12 @@ void DecodeFirstFrame(const StreamBytes& data, TBGRABitmap& bitmap) {
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         ThrowDecodeError(status);
+    return {it.x_offset, it.y_offset, it.width, it.height};
 }
 
 } // namespace
 
-void DecodeWebP(std::istream& stream, TBGRABitmap& bitmap) {
+PixelArea DecodeWebP(std::istream& stream, TBGRABitmap& bitmap) {
     const StreamBytes data = ReadRemaining(stream);
     if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
         std::memcmp(data.data() + 8, "WEBP", 4) != 0)
@@ -93,9 +94,9 @@ void DecodeWebP(std::istream& stream, TBGRABitmap& bitmap) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) == VP8_STATUS_OK &&
         features.has_animation)
-        DecodeFirstFrame(data, bitmap);
-    else
-        DecodeStill(data, bitmap);
+        return DecodeFirstFrame(data, bitmap);
+    DecodeStill(data, bitmap);
+    return bitmap.Whole();
 }
 
 } // namespace qv

@@ -16,9 +16,12 @@ namespace qv {
 
 void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap);
 void DecodePng(std::istream& stream, TBGRABitmap& bitmap);
-void DecodeGif(std::istream& stream, TBGRABitmap& bitmap);
-void DecodeWebP(std::istream& stream, TBGRABitmap& bitmap);
-void DecodeBmp(std::istream& stream, TBGRABitmap& bitmap);
+// These three may leave most of a canvas unwritten (untouched memory that costs nothing).
+// Each returns the part it wrote with pixels that may be transparent with a colour, so
+// that the pass that clears such pixels never reads, and so never takes, the rest.
+PixelArea DecodeGif(std::istream& stream, TBGRABitmap& bitmap);
+PixelArea DecodeWebP(std::istream& stream, TBGRABitmap& bitmap);
+PixelArea DecodeBmp(std::istream& stream, TBGRABitmap& bitmap);
 void DecodeIco(std::istream& stream, TBGRABitmap& bitmap); // icons and cursors
 void DecodePcx(std::istream& stream, TBGRABitmap& bitmap);
 void DecodePsd(std::istream& stream, TBGRABitmap& bitmap);

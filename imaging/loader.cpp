@@ -20,29 +20,53 @@ namespace qv {
 
 namespace {
 
+// Each decoder returns the part of the bitmap where it may have left transparent pixels
+// with a colour (PixelArea): the loader clears such pixels only there.
+using Decoder = PixelArea (*)(std::istream&, TBGRABitmap&);
+using FrameDecoder = PixelArea (*)(std::istream&, int, TBGRABitmap&);
+
 struct FormatInfo {
     ImageFormat format;
     std::initializer_list<const char*> extensions;
-    void (*decode)(std::istream&, TBGRABitmap&);
+    Decoder decode;
     const char* missingReader; // error text when there is no decoder
     // Formats whose files may hold several images as pages.
     int (*countFrames)(std::istream&) = nullptr;
-    void (*decodeFrame)(std::istream&, int, TBGRABitmap&) = nullptr;
+    FrameDecoder decodeFrame = nullptr;
 };
+
+// Decoders that write every pixel of their bitmap, any of which may be transparent.
+template <void (*Decode)(std::istream&, TBGRABitmap&)>
+PixelArea WritesEveryPixel(std::istream& stream, TBGRABitmap& bitmap) {
+    Decode(stream, bitmap);
+    return bitmap.Whole();
+}
+
+template <void (*Decode)(std::istream&, int, TBGRABitmap&)>
+PixelArea WritesEveryPixelOfFrame(std::istream& stream, int frame, TBGRABitmap& bitmap) {
+    Decode(stream, frame, bitmap);
+    return bitmap.Whole();
+}
+
+// A JPEG has no alpha: its decoder makes every pixel opaque.
+PixelArea DecodeOpaqueJpeg(std::istream& stream, TBGRABitmap& bitmap) {
+    DecodeJpeg(stream, bitmap);
+    return {};
+}
 
 constexpr const char* NotRegistered = "The image reader is not registered for this image format.";
 
 // Indexed by ImageFormat; the order is the detection order.
 const std::array<FormatInfo, ImageFormatCount> Formats{{
     {ImageFormat::Unknown, {}, nullptr, "The image format is unknown."},
-    {ImageFormat::Jpeg, {".jpg", ".jpeg"}, DecodeJpeg, nullptr},
-    {ImageFormat::Png, {".png"}, DecodePng, nullptr},
+    {ImageFormat::Jpeg, {".jpg", ".jpeg"}, DecodeOpaqueJpeg, nullptr},
+    {ImageFormat::Png, {".png"}, WritesEveryPixel<DecodePng>, nullptr},
     {ImageFormat::Gif, {".gif"}, DecodeGif, nullptr},
     {ImageFormat::Bmp, {".bmp"}, DecodeBmp, nullptr},
     {ImageFormat::RLBitmap, {}, nullptr, NotRegistered},
-    {ImageFormat::Ico, {".ico"}, DecodeIco, nullptr},
-    {ImageFormat::Cur, {".cur"}, DecodeIco, nullptr},
-    {ImageFormat::Pcx, {".pcx"}, DecodePcx, nullptr},
+    {ImageFormat::Ico, {".ico"}, WritesEveryPixel<DecodeIco>, nullptr},
+    {ImageFormat::Cur, {".cur"}, WritesEveryPixel<DecodeIco>, nullptr},
+    {ImageFormat::Pcx, {".pcx"}, WritesEveryPixel<DecodePcx>, nullptr},
     {ImageFormat::PaintDotNet,
      {".pdn"},
      nullptr,
@@ -53,20 +77,25 @@ const std::array<FormatInfo, ImageFormatCount> Formats{{
      nullptr,
      "Support for the OpenRaster image format has to be registered first."},
     {ImageFormat::PhoXo, {".oxo"}, nullptr, NotRegistered},
-    {ImageFormat::Psd, {".psd"}, DecodePsd, nullptr},
-    {ImageFormat::Targa, {".tga"}, DecodeTga, nullptr},
-    {ImageFormat::Tiff, {".tif", ".tiff"}, DecodeTiff, nullptr, CountTiffPages, DecodeTiffPage},
-    {ImageFormat::Xwd, {".xwd"}, DecodeXwd, nullptr},
-    {ImageFormat::Xpm, {".xpm"}, DecodeXpm, nullptr},
-    {ImageFormat::Pnm, {".pbm", ".pgm", ".ppm"}, DecodePnm, nullptr},
+    {ImageFormat::Psd, {".psd"}, WritesEveryPixel<DecodePsd>, nullptr},
+    {ImageFormat::Targa, {".tga"}, WritesEveryPixel<DecodeTga>, nullptr},
+    {ImageFormat::Tiff,
+     {".tif", ".tiff"},
+     WritesEveryPixel<DecodeTiff>,
+     nullptr,
+     CountTiffPages,
+     WritesEveryPixelOfFrame<DecodeTiffPage>},
+    {ImageFormat::Xwd, {".xwd"}, WritesEveryPixel<DecodeXwd>, nullptr},
+    {ImageFormat::Xpm, {".xpm"}, WritesEveryPixel<DecodeXpm>, nullptr},
+    {ImageFormat::Pnm, {".pbm", ".pgm", ".ppm"}, WritesEveryPixel<DecodePnm>, nullptr},
     {ImageFormat::Svg,
      {".svg"},
      nullptr,
      "Support for the SVG image format has to be registered first."},
     {ImageFormat::WebP, {".webp"}, DecodeWebP, nullptr},
-    {ImageFormat::Heif, {".heic", ".heif", ".hif"}, DecodeHeif, nullptr},
-    {ImageFormat::Avif, {".avif"}, DecodeHeif, nullptr},
-    {ImageFormat::Jxl, {".jxl"}, DecodeJxl, nullptr},
+    {ImageFormat::Heif, {".heic", ".heif", ".hif"}, WritesEveryPixel<DecodeHeif>, nullptr},
+    {ImageFormat::Avif, {".avif"}, WritesEveryPixel<DecodeHeif>, nullptr},
+    {ImageFormat::Jxl, {".jxl"}, WritesEveryPixel<DecodeJxl>, nullptr},
 }};
 
 const FormatInfo& Info(ImageFormat format) {
@@ -324,41 +353,57 @@ ImageFormat DetectImageFormat(std::istream& stream, const std::string& extension
                       : static_cast<ImageFormat>(std::distance(scores.begin(), best));
 }
 
-void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap) {
+PixelArea DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap) {
     const FormatInfo& info = Info(format);
     if (info.decode == nullptr)
         throw EImageError(info.missingReader);
     try {
-        info.decode(stream, bitmap);
+        return info.decode(stream, bitmap);
     } catch (const std::bad_alloc&) {
         ThrowNotEnoughMemory(); // the reason, not the library's bare "std::bad_alloc"
     }
 }
 
-void DecodeImageFrame(ImageFormat format, std::istream& stream, int frame, TBGRABitmap& bitmap) {
+PixelArea DecodeImageFrame(ImageFormat format, std::istream& stream, int frame,
+                           TBGRABitmap& bitmap) {
     const FormatInfo& info = Info(format);
-    if (info.decodeFrame != nullptr) {
-        try {
-            info.decodeFrame(stream, frame, bitmap);
-        } catch (const std::bad_alloc&) {
-            ThrowNotEnoughMemory();
-        }
-    } else if (frame == 0)
-        DecodeImage(format, stream, bitmap);
-    else
-        throw EImageError("The file has no image " + std::to_string(frame));
+    if (info.decodeFrame == nullptr) {
+        if (frame != 0)
+            throw EImageError("The file has no image " + std::to_string(frame));
+        return DecodeImage(format, stream, bitmap);
+    }
+    try {
+        return info.decodeFrame(stream, frame, bitmap);
+    } catch (const std::bad_alloc&) {
+        ThrowNotEnoughMemory();
+    }
 }
 
 void ZeroTransparentPixels(TBGRABitmap& bitmap) {
+    ZeroTransparentPixels(bitmap, bitmap.Whole());
+}
+
+void ZeroTransparentPixels(TBGRABitmap& bitmap, const PixelArea& area) {
     // Most images have no transparent pixel at all: the pass is a read-only scan of blocks
     // that only writes where a block holds one, so it costs little beside the decoding.
-    TBGRAPixel* p = bitmap.Data();
-    const std::size_t n = bitmap.PixelCount();
-    std::size_t i = 0;
-    for (; i + ScanBlock <= n; i += ScanBlock)
-        if (BlockHasTransparent(p + i))
-            ZeroRange(p + i, ScanBlock);
-    ZeroRange(p + i, n - i);
+    const int left = std::clamp(area.left, 0, bitmap.Width());
+    const int right = std::clamp(area.left + std::max(area.width, 0), left, bitmap.Width());
+    const int top = std::clamp(area.top, 0, bitmap.Height());
+    const int bottom = std::clamp(area.top + std::max(area.height, 0), top, bitmap.Height());
+    const bool wholeRows = left == 0 && right == bitmap.Width();
+    // Whole rows are one contiguous run, scanned as such.
+    const int runs = wholeRows ? (bottom > top ? 1 : 0) : bottom - top;
+    const std::size_t runLength = wholeRows ? static_cast<std::size_t>(bottom - top) *
+                                                  static_cast<std::size_t>(bitmap.Width())
+                                            : static_cast<std::size_t>(right - left);
+    for (int k = 0; k < runs; ++k) {
+        TBGRAPixel* p = bitmap.ScanLine(top + k) + left;
+        std::size_t i = 0;
+        for (; i + ScanBlock <= runLength; i += ScanBlock)
+            if (BlockHasTransparent(p + i))
+                ZeroRange(p + i, ScanBlock);
+        ZeroRange(p + i, runLength - i);
+    }
 }
 
 TBGRABitmap LoadBitmapFromFile(const std::string& path) {
@@ -372,14 +417,13 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
     std::istream stream(&buffer);
     const ImageFormat format = DetectImageFormat(stream, ExtensionOf(path));
     TBGRABitmap bitmap;
+    PixelArea mayBeTransparent;
     try {
-        DecodeImageFrame(format, stream, frame, bitmap);
+        mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);
     } catch (const EDamagedImage& e) {
         throw EDamagedImage("Damaged image file \"" + path + "\": " + e.what());
     }
-    // A JPEG has no alpha: its decoder makes every pixel opaque.
-    if (format != ImageFormat::Jpeg)
-        ZeroTransparentPixels(bitmap);
+    ZeroTransparentPixels(bitmap, mayBeTransparent);
     return bitmap;
 }
 

@@ -62,12 +62,15 @@ ImageFormat DetectImageFormat(std::istream& stream, const std::string& extension
 ImageFormat FormatFromExtension(const std::string& extension);
 
 // Decodes `stream` from its current position as `format` into `bitmap`. Throws the
-// loader's error texts for formats without a decoder.
-void DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap);
-void DecodeImageFrame(ImageFormat format, std::istream& stream, int frame, TBGRABitmap& bitmap);
+// loader's error texts for formats without a decoder. Returns the part of the bitmap where
+// the decoder may have left transparent pixels with a colour (see PixelArea).
+PixelArea DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap);
+PixelArea DecodeImageFrame(ImageFormat format, std::istream& stream, int frame,
+                           TBGRABitmap& bitmap);
 
-// Sets every pixel whose alpha is 0 to (0, 0, 0, 0).
+// Sets every pixel whose alpha is 0 to (0, 0, 0, 0): in the whole bitmap, or only in `area`.
 void ZeroTransparentPixels(TBGRABitmap& bitmap);
+void ZeroTransparentPixels(TBGRABitmap& bitmap, const PixelArea& area);
 
 // Whether the format has a decoder in this program.
 bool HasDecoder(ImageFormat format);

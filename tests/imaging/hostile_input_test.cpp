@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,9 +230,47 @@ Bytes Gif(unsigned screenW, unsigned screenH, unsigned left, unsigned top, unsig
 // Clear, index 1, end: three 3-bit codes.
 const Bytes OneRedPixel{0x4C, 0x01};
 
+// Pages of [data, data + bytes) that the process has touched, written or read. Kernels
+// differ on a read of an untouched page: some map their one shared zero page, which
+// resident memory does not count; others (seen on 6.18) give it a page of its own, which it
+// does. Either way the page is mapped, and mincore counts it: this measures what the
+// program touched, the same on every kernel.
+std::size_t TouchedPages(const void* data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    std::vector<unsigned char> mapped((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, mapped.data()) != 0)
+        return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(
+        std::count_if(mapped.begin(), mapped.end(), [](unsigned char c) { return c & 1; }));
+}
+
+TEST(HostileInput, ReadingUntouchedMemoryMapsItOnEveryKernel) {
+    // What the test below relies on: a read maps a page on every kernel, whether or not the
+    // kernel then counts it as resident. The resident figure is recorded for the log: about
+    // 0 MB with a shared zero page, 64 MB without one.
+    constexpr std::size_t Size = std::size_t{64} << 20;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const ChildRun run = InChild(0, [&] {
+        void* p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return std::string("(no mapping)");
+        const std::size_t before = TouchedPages(p, Size);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < Size; i += page)
+            sum += static_cast<const volatile unsigned char*>(p)[i];
+        const std::size_t after = TouchedPages(p, Size);
+        munmap(p, Size);
+        return std::to_string(before) + " " + std::to_string(after) + " " + std::to_string(sum);
+    });
+    EXPECT_EQ(run.result, "0 " + std::to_string(Size / page) + " 0");
+    RecordProperty("ResidentMbAfterReadingUntouched", static_cast<int>(run.rssGrowthMb));
+}
+
 TEST(HostileInput, TinyFilesWithHugeCanvasesTakeOnlyWhatTheyDraw) {
     if (ThreadSanitized)
-        GTEST_SKIP() << "untouched pages are resident under ThreadSanitizer";
+        GTEST_SKIP() << "untouched pages are written by ThreadSanitizer's allocator";
     constexpr unsigned Side = 12000; // 576 MB of pixels
     Bytes rleBmp{'B', 'M'};
     PutLE32(rleBmp, 14 + 40 + 8 + 2);
@@ -244,32 +284,44 @@ TEST(HostileInput, TinyFilesWithHugeCanvasesTakeOnlyWhatTheyDraw) {
         PutLE32(rleBmp, v);
     Append(rleBmp, {0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 1}); // palette; then end of bitmap
 
+    // A GIF whose colour table has a transparent entry, used for its one pixel.
+    Bytes transparentGif = Gif(Side, Side, 100, 200, 1, 1, OneRedPixel);
+    const Bytes control{0x21, 0xF9, 4, 1, 0, 0, 1, 0}; // index 1 is transparent
+    transparentGif.insert(transparentGif.begin() + 13 + 6, control.begin(), control.end());
+
     struct Case {
         const char* name;
         Bytes data;
-        int redX, redY; // the one drawn pixel, or -1
+        TBGRAPixel drawn; // the pixel at (100, 200)
     };
     const Case cases[] = {
-        {"screen.gif", Gif(Side, Side, 100, 200, 1, 1, OneRedPixel), 100, 200},
-        {"rle-ends-at-once.bmp", rleBmp, -1, -1},
+        {"screen.gif", Gif(Side, Side, 100, 200, 1, 1, OneRedPixel), {0, 0, 255, 255}},
+        {"transparent-screen.gif", transparentGif, BGRATransparent},
+        {"rle-ends-at-once.bmp", rleBmp, BGRATransparent},
     };
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (const Case& c : cases) {
         const std::string path = WriteFile(c.name, c.data);
         const ChildRun run = InChild(GiB, [&] {
             const TBGRABitmap bitmap = LoadBitmapFromFile(path);
+            // Measured before the checks below, which read pages of their own.
+            const std::size_t touched =
+                TouchedPages(bitmap.Data(), bitmap.PixelCount() * sizeof(TBGRAPixel));
             std::string found =
                 std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height());
+            if (touched * page >= (std::size_t{1} << 20))
+                found += " touched " + std::to_string(touched * page >> 20) + " MB";
             for (std::size_t i = 0; i < bitmap.PixelCount(); i += 7919)
-                if (bitmap.Data()[i] != BGRATransparent)
+                if (bitmap.Data()[i] != BGRATransparent && i != 200u * Side + 100)
                     found += " stray pixel at " + std::to_string(i);
-            if (c.redX >= 0 && bitmap.At(c.redX, c.redY) != TBGRAPixel{0, 0, 255, 255})
-                found += " no red pixel";
+            if (bitmap.At(100, 200) != c.drawn)
+                found += " wrong pixel at (100, 200)";
             return found;
         });
-        EXPECT_EQ(run.result, "12000x12000") << c.name;
-        if (!Sanitized) {
-            EXPECT_LT(run.rssGrowthMb, 64) << c.name;
-        }
+        if (Sanitized)
+            EXPECT_EQ(run.result.substr(0, 11), "12000x12000") << c.name;
+        else
+            EXPECT_EQ(run.result, "12000x12000") << c.name;
     }
 }
 

@@ -391,5 +391,23 @@ TEST(Loader, ZeroTransparentPixelsClearsOnlyAlphaZero) {
     }
 }
 
+TEST(Loader, ZeroTransparentPixelsInAnAreaLeavesTheRestUnread) {
+    // Every pixel transparent with a colour; only the area's are cleared, in whole rows
+    // (one run) and in a column band (a run per row).
+    const TBGRAPixel coloured{10, 20, 30, 0};
+    const PixelArea areas[] = {{0, 1, 40, 2}, {3, 0, 19, 4}, {38, 2, 10, 10}, {}};
+    for (const PixelArea& area : areas) {
+        TBGRABitmap bitmap(40, 4, coloured);
+        ZeroTransparentPixels(bitmap, area);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool inside = x >= area.left && x < area.left + area.width && y >= area.top &&
+                                    y < area.top + area.height;
+                ASSERT_EQ(bitmap.At(x, y), inside ? BGRATransparent : coloured)
+                    << area.left << "," << area.top << " at " << x << "," << y;
+            }
+    }
+}
+
 } // namespace
 } // namespace qv
