@@ -3,6 +3,7 @@
 // loader reads a file it has mapped. The program's own pixel limit applies: a few bytes that
 // make the decoders allocate gigabytes are a finding (under libFuzzer's -rss_limit_mb).
 
+#include "fuzz/loader_fuzz.h"
 #include "imaging/decoders.h"
 #include "imaging/loader.h"
 #include "imaging/memory_stream.h"
@@ -23,6 +24,14 @@ const char* const Extensions[] = {"",      ".jpg", ".png",  ".gif",  ".bmp",  ".
 
 } // namespace
 
+qv::ImageFormat LoaderFuzzInputFormat(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return qv::ImageFormat::Unknown;
+    qv::MemoryStreamBuf buffer(data + 1, size - 1);
+    std::istream stream(&buffer);
+    return qv::DetectImageFormat(stream, Extensions[data[0] % std::size(Extensions)]);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The fuzzer stops a run at 2 GB (-rss_limit_mb): the memory guard is told of 1.5 GB, as
     // on a machine with that much free, so that a large image that the guard lets through
@@ -30,11 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool guarded = (qv::SetDecodeMemoryLimit(std::uint64_t{1536} << 20), true);
     if (size == 0 || !guarded)
         return 0;
-    const std::string extension = Extensions[data[0] % std::size(Extensions)];
     qv::MemoryStreamBuf buffer(data + 1, size - 1);
     std::istream stream(&buffer);
     try {
-        const qv::ImageFormat format = qv::DetectImageFormat(stream, extension);
+        const qv::ImageFormat format = LoaderFuzzInputFormat(data, size);
         qv::TBGRABitmap bitmap;
         qv::ZeroTransparentPixels(bitmap, qv::DecodeImage(format, stream, bitmap));
         // A decision on every pixel, so that Valgrind's memcheck (run over the corpus in CI)

@@ -1,4 +1,5 @@
 #include "imaging/decoders.h"
+#include "imaging/shared_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,18 +12,54 @@ namespace qv {
 
 namespace {
 
+// libheif's functions, from the library opened on the first HEIF or AVIF file. The library
+// registers its decoders once, here, before any thread decodes; it stays initialised for the
+// life of the process.
+struct HeifApi {
+    SharedLibrary library{QV_LIBHEIF_SONAME, "HEIF"};
+#define QV_HEIF(name) decltype(&::name) name = QV_CODEC_FUNCTION(library, name)
+    QV_HEIF(heif_init);
+    QV_HEIF(heif_context_alloc);
+    QV_HEIF(heif_context_free);
+    QV_HEIF(heif_context_set_maximum_image_size_limit);
+    QV_HEIF(heif_context_read_from_memory_without_copy);
+    QV_HEIF(heif_context_get_primary_image_handle);
+    QV_HEIF(heif_image_handle_release);
+    QV_HEIF(heif_image_handle_get_width);
+    QV_HEIF(heif_image_handle_get_height);
+    QV_HEIF(heif_image_handle_has_alpha_channel);
+    QV_HEIF(heif_decoding_options_alloc);
+    QV_HEIF(heif_decoding_options_free);
+    QV_HEIF(heif_decode_image);
+    QV_HEIF(heif_image_release);
+    QV_HEIF(heif_image_get_width);
+    QV_HEIF(heif_image_get_height);
+    QV_HEIF(heif_image_get_bits_per_pixel_range);
+    QV_HEIF(heif_image_get_plane_readonly);
+    QV_HEIF(heif_image_is_premultiplied_alpha);
+#undef QV_HEIF
+    heif_error initialised = heif_init(nullptr);
+};
+
+const HeifApi& Heif() {
+    static const HeifApi api;
+    return api;
+}
+
 struct ContextFree {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
+    void operator()(heif_context* context) const noexcept { Heif().heif_context_free(context); }
 };
 struct HandleRelease {
-    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const noexcept {
+        Heif().heif_image_handle_release(handle);
+    }
 };
 struct ImageRelease {
-    void operator()(heif_image* image) const noexcept { heif_image_release(image); }
+    void operator()(heif_image* image) const noexcept { Heif().heif_image_release(image); }
 };
 struct OptionsFree {
     void operator()(heif_decoding_options* options) const noexcept {
-        heif_decoding_options_free(options);
+        Heif().heif_decoding_options_free(options);
     }
 };
 
@@ -55,7 +92,7 @@ int SideLimit() {
 void CopyRows(const heif_image* image, bool alpha, TBGRABitmap& bitmap) {
     int stride = 0;
     const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        Heif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     if (plane == nullptr)
         throw EDamagedImage("HEIF: the decoded image has no pixels");
     const int width = bitmap.Width();
@@ -79,28 +116,26 @@ void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
     if (!HasFileTypeBox(data.data(), data.size()))
         ThrowWrongFormat();
 
-    // The library registers its decoders once, under the guard of a static's first use,
-    // before any thread decodes; it stays initialised for the life of the process.
-    static const heif_error initialised = heif_init(nullptr);
-    Check(initialised);
-    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    const HeifApi& heif = Heif();
+    Check(heif.initialised);
+    const std::unique_ptr<heif_context, ContextFree> context(heif.heif_context_alloc());
     if (!context)
         throw EImageError("Out of memory");
-    heif_context_set_maximum_image_size_limit(context.get(), SideLimit());
+    heif.heif_context_set_maximum_image_size_limit(context.get(), SideLimit());
     // The bytes outlive the context: it is freed before this function returns.
-    Check(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(),
-                                                     nullptr));
+    Check(heif.heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(),
+                                                          nullptr));
     heif_image_handle* rawHandle = nullptr;
-    Check(heif_context_get_primary_image_handle(context.get(), &rawHandle));
+    Check(heif.heif_context_get_primary_image_handle(context.get(), &rawHandle));
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
 
     // The size after the stored crop and rotation: checked, and the bitmap allocated,
     // before the codec allocates its own planes.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = heif.heif_image_handle_get_width(handle.get());
+    const int height = heif.heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0)
         throw EDamagedImage("HEIF: the image has no size");
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle.get()) != 0;
     // The codec's planes (up to 16 bits per sample, 4:4:4, alpha) and the converted
     // interleaved copy live beside the bitmap until the copy is done.
     const std::uint64_t pixels =
@@ -109,25 +144,25 @@ void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
                    pixels * (8 + 4));
 
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
-        heif_decoding_options_alloc());
+        heif.heif_decoding_options_alloc());
     if (!options)
         throw EImageError("Out of memory");
     options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
-    Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                            options.get()));
+    Check(heif.heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                 options.get()));
     const std::unique_ptr<heif_image, ImageRelease> image(rawImage);
 
-    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+    const int decodedWidth = heif.heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int decodedHeight = heif.heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (heif.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
         throw EDamagedImage("HEIF: the image cannot be given 8 bits per channel");
     if (decodedWidth != width || decodedHeight != height)
         SetDecodedSize(bitmap, static_cast<std::uint64_t>(std::max(decodedWidth, 0)),
                        static_cast<std::uint64_t>(std::max(decodedHeight, 0)));
     CopyRows(image.get(), alpha, bitmap);
-    if (alpha && heif_image_is_premultiplied_alpha(image.get()))
+    if (alpha && heif.heif_image_is_premultiplied_alpha(image.get()))
         UnpremultiplyAlpha(bitmap);
 }
 

@@ -4,8 +4,8 @@
 # under ThreadSanitizer (the page pipeline, the encoder pool, the split rotation and
 # cleaning, the export session, the window's job runner); the fuzz corpus through the loader
 # under Valgrind's memcheck, which sees reads of memory never written (the sanitizers above
-# do not); and a bounded fuzzing run at the program's real pixel limit. Each stage prints its
-# time.
+# do not), with any codec that Valgrind cannot run on this processor named in the log; and
+# a bounded fuzzing run at the program's real pixel limit. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -47,8 +47,30 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressi
     ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -E "^gui_(screenshot|open_with)$"
 
 stage "fuzz corpus through the loader under Valgrind memcheck"
-timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
-    build/ci/tests/loader_fuzz_replay fuzz/corpus/loader fuzz/crashes/loader
+# The codecs opened on first use (libjxl with libhwy, libheif with its plugins) are replayed
+# apart from the rest. One whose own start-up code Valgrind cannot run on this processor (an
+# instruction it does not know: the program dies of SIGILL inside the library) is left out
+# and named here; any other failure fails the stage, and the rest must always run.
+memcheck() {
+    timeout 900 valgrind -q --error-exitcode=1 --track-origins=yes \
+        build/ci/tests/loader_fuzz_replay "$@" fuzz/corpus/loader fuzz/crashes/loader
+}
+memcheck --except jxl,heic,avif
+for codec in jxl heic,avif; do
+    log="build/ci/valgrind-${codec/,/-}.log"
+    status=0
+    memcheck --only "$codec" 2>"$log" || status=$?
+    if [ "$status" = 0 ]; then
+        echo "valgrind: $codec covered" >&2
+    elif [ "$status" = 132 ] && grep -q "Illegal opcode" "$log"; then
+        echo "valgrind: $codec LEFT OUT: its library uses an instruction that this Valgrind" \
+             "cannot run on this processor:" >&2
+        grep -m 2 -E "Illegal opcode|   at 0x" "$log" >&2
+    else
+        cat "$log" >&2
+        exit 1
+    fi
+done
 
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
     stage "fuzzing, ${FUZZ_SECONDS} s per target"
