@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
@@ -112,16 +111,14 @@ QPushButton* CancelButton(qv::TfmMain& window) {
     return window.findChild<QPushButton*>(QStringLiteral("bbnCancel"));
 }
 
-// A 10 ms timer started now fires well within a second: the window's thread is free.
+// A timer started now fires while the work is still held at its gate: the window's thread
+// is free. A window thread doing the work would wait at the gate, and the timer never fire.
 void CheckEventLoopTurns() {
-    QElapsedTimer clock;
-    clock.start();
     QTimer timer;
     timer.setSingleShot(true);
     QSignalSpy fired(&timer, &QTimer::timeout);
     timer.start(10);
-    QVERIFY(fired.wait(2000));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(fired.wait(10000));
 }
 
 // Which page commands are enabled, in a fixed order: add, remove, top, up, down, bottom,

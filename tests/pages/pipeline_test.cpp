@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -55,21 +57,36 @@ TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreadsThatStart) {
 }
 
 // Two threads run at most `pagesPerWorker` pages each, and two more, past the page being
-// consumed; with a slow consumer they get there.
+// consumed; with a consumer that waits at its first page, they get there and no further.
+// The consumer waits for an event, not for a time: the same on a loaded or an idle machine.
 TEST(PagePipeline, WorkersStayTheirPagesAhead) {
     for (const int pagesPerWorker : {2, 5}) {
         SCOPED_TRACE(pagesPerWorker);
         PagePipeline pipeline(2, {}, pagesPerWorker);
-        std::atomic<int> produced{0};
+        const int most = 2 * pagesPerWorker + 2 + 1; // the page being consumed counts too
+        std::mutex mutex;
+        std::condition_variable changed;
+        int produced = 0;
         int mostAhead = 0;
+        bool reached = true;
         pipeline.Run(
-            60, [&](std::size_t, PipelinePage&) { ++produced; },
+            60,
+            [&](std::size_t, PipelinePage&) {
+                {
+                    const std::lock_guard lock(mutex);
+                    ++produced;
+                }
+                changed.notify_all();
+            },
             [&](std::size_t i, PipelinePage&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                mostAhead = std::max(mostAhead, produced.load() - static_cast<int>(i));
+                std::unique_lock lock(mutex);
+                if (i == 0)
+                    reached = changed.wait_for(lock, std::chrono::seconds(30),
+                                               [&] { return produced >= most; });
+                mostAhead = std::max(mostAhead, produced - static_cast<int>(i));
             });
-        // The page being consumed counts too.
-        EXPECT_EQ(mostAhead, 2 * pagesPerWorker + 2 + 1);
+        EXPECT_TRUE(reached);
+        EXPECT_EQ(mostAhead, most);
     }
 }
 
