@@ -1,5 +1,7 @@
 #include "imaging/decoders.h"
 
+#include "imaging/orientation.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -149,6 +151,23 @@ std::uint16_t Field16(TIFF* tif, ttag_t tag) {
     return TIFFGetFieldDefaulted(tif, tag, &value) ? value : 0;
 }
 
+// The stored rows and columns are read as they are and turned upright afterwards, by the
+// tag's value: the same values, with the same meaning, as a photo's EXIF orientation.
+ExifOrientation OrientationOf(TIFF* tif) {
+    const std::uint16_t value = Field16(tif, TIFFTAG_ORIENTATION);
+    return value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT
+               ? static_cast<ExifOrientation>(value)
+               : ExifOrientation::TopLeft;
+}
+
+// The memory the turn upright takes besides the stored pixels: a quarter turn makes a new
+// bitmap, the mirrors work in place.
+std::uint64_t TurnBytes(ExifOrientation orientation, std::uint32_t width, std::uint32_t height) {
+    return orientation >= ExifOrientation::LeftTop
+               ? std::uint64_t{width} * height * sizeof(TBGRAPixel)
+               : 0;
+}
+
 // Scanners and cameras mostly write 8-bit RGB in strips: those are decoded straight into
 // the bitmap's layout, without the RGBA reader's packed copy and a second pass to reorder
 // the channels. False for every other kind of page.
@@ -157,7 +176,6 @@ bool ReadRgbStrips(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
         Field16(tif, TIFFTAG_SAMPLESPERPIXEL) != 3 ||
         Field16(tif, TIFFTAG_PHOTOMETRIC) != PHOTOMETRIC_RGB ||
         Field16(tif, TIFFTAG_PLANARCONFIG) != PLANARCONFIG_CONTIG ||
-        Field16(tif, TIFFTAG_ORIENTATION) != ORIENTATION_TOPLEFT ||
         Field16(tif, TIFFTAG_COMPRESSION) == COMPRESSION_OJPEG)
         return false;
     const std::uint32_t width = static_cast<std::uint32_t>(bitmap.Width());
@@ -203,17 +221,22 @@ void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif, reason))
         throw EDamagedImage(std::string("TIFF: ") + reason);
-    SetDecodedSize(bitmap, width, height);
-    if (ReadRgbStrips(tif, file, bitmap))
-        return;
-    // The RGBA reader gives one 32-bit value per pixel, red in the low byte: in memory
-    // red, green, blue, alpha, with colours multiplied by alpha.
-    auto* raster = reinterpret_cast<std::uint32_t*>(bitmap.Data());
-    if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
-        ThrowTiff(file, "the pixels cannot be read");
-    SwapRedBlue(bitmap);
-    if (HasExtraAlpha(tif))
-        UnpremultiplyAlpha(bitmap);
+    const ExifOrientation orientation = OrientationOf(tif);
+    SetDecodedSize(bitmap, width, height, TurnBytes(orientation, width, height));
+    if (!ReadRgbStrips(tif, file, bitmap)) {
+        // Asked for the page's own orientation, the reader flips nothing: row 0 is the stored
+        // row 0. It gives one 32-bit value per pixel, red in the low byte: in memory red,
+        // green, blue, alpha, with colours multiplied by alpha.
+        auto* raster = reinterpret_cast<std::uint32_t*>(bitmap.Data());
+        if (!TIFFReadRGBAImageOriented(tif, width, height, raster, static_cast<int>(orientation),
+                                       1))
+            ThrowTiff(file, "the pixels cannot be read");
+        SwapRedBlue(bitmap);
+        if (HasExtraAlpha(tif))
+            UnpremultiplyAlpha(bitmap);
+    }
+    if (orientation != ExifOrientation::TopLeft)
+        bitmap = TurnUpright(std::move(bitmap), orientation);
 }
 
 } // namespace
