@@ -1,6 +1,8 @@
-// TIFF pages written here with libtiff, one kind of page per case: the Orientation tag.
+// TIFF pages written here with libtiff, one kind of page per case: the Orientation tag, CMYK
+// at 8 and 16 bits, and pages that libtiff cannot turn into RGBA.
 
 #include "imaging/bitmap.h"
+#include "imaging/cmyk.h"
 #include "imaging/loader.h"
 #include "tests/imaging/imaging_test_util.h"
 
@@ -203,12 +205,26 @@ struct Kind {
     TBGRAPixel inkColour, paperColour;
 };
 
+TBGRAPixel CmykColour(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+    TBGRABitmap one(1, 1);
+    std::uint8_t* p = reinterpret_cast<std::uint8_t*>(one.Data());
+    p[0] = c, p[1] = m, p[2] = y, p[3] = k;
+    CmykToBgra(one, false);
+    return one.At(0, 0);
+}
+
 std::vector<Kind> Kinds() {
     Page rgb;
     Page grey;
     grey.photometric = PHOTOMETRIC_MINISBLACK;
     grey.samples = 1;
     grey.tiled = true;
+    Page cmyk;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.samples = 4;
+    cmyk.bits = 16;
+    cmyk.planar = PLANARCONFIG_SEPARATE;
+    cmyk.bigEndian = true;
     return {
         // 8-bit RGB in strips, decoded straight into the bitmap
         {"RgbStrips",
@@ -219,6 +235,13 @@ std::vector<Kind> Kinds() {
          {240, 245, 250, 255}},
         // through libtiff's RGBA reader
         {"GreyTiles", grey, {40}, {230}, {40, 40, 40, 255}, {230, 230, 230, 255}},
+        // through the CMYK reader
+        {"Cmyk16Planar",
+         cmyk,
+         {10 * 257, 200 * 257, 90 * 257, 30 * 257},
+         {0, 0, 20 * 257, 0},
+         CmykColour(10, 200, 90, 30),
+         CmykColour(0, 0, 20, 0)},
     };
 }
 
@@ -271,6 +294,153 @@ INSTANTIATE_TEST_SUITE_P(AllEight, TiffOrientation, ::testing::ValuesIn(Orientat
                          [](const ::testing::TestParamInfo<OrientationCase>& row) {
                              return std::string(row.param.kind.name) +
                                     std::to_string(row.param.orientation);
+                         });
+
+// --- CMYK
+
+struct CmykCase {
+    const char* name;
+    std::uint16_t bits;
+    std::uint16_t planar;
+    bool tiled;
+    bool bigEndian;
+    std::uint16_t extraSamples;
+    std::uint16_t compression;
+};
+
+void PrintTo(const CmykCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// No ink, black alone and every ink full first, then a spread of levels.
+std::uint8_t InkLevel(std::size_t pixel, std::size_t sample) {
+    switch (pixel) {
+    case 0:
+        return 0;
+    case 1:
+        return sample == 3 ? 255 : 0;
+    case 2:
+        return 255;
+    default:
+        return static_cast<std::uint8_t>((pixel * 53 + sample * 97 + 11) % 256);
+    }
+}
+
+class TiffCmyk : public ::testing::TestWithParam<CmykCase> {};
+
+// The inks come out as the CMYK JPEG rule makes them. A page of 19 x 18 has tiles cut at
+// its right and bottom edges and a last strip of one row; 16-bit samples are rounded to the
+// nearest 8-bit level (each is off its level by 100 of 65535).
+TEST_P(TiffCmyk, InksGiveTheColoursOfCmykJpegs) {
+    const CmykCase& c = GetParam();
+    Page page;
+    page.width = 19;
+    page.height = 18;
+    page.photometric = PHOTOMETRIC_SEPARATED;
+    page.bits = c.bits;
+    page.samples = static_cast<std::uint16_t>(4 + c.extraSamples);
+    page.extraSamples = c.extraSamples;
+    page.planar = c.planar;
+    page.tiled = c.tiled;
+    page.bigEndian = c.bigEndian;
+    page.compression = c.compression;
+    TBGRABitmap expected(static_cast<int>(page.width), static_cast<int>(page.height));
+    auto* inks = reinterpret_cast<std::uint8_t*>(expected.Data());
+    const std::size_t pixels = expected.PixelCount();
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t s = 0; s < page.samples; ++s) {
+            const std::uint8_t v = InkLevel(i, s);
+            if (s < 4)
+                inks[i * 4 + s] = v;
+            page.values.push_back(c.bits == 8 ? v : v == 0 ? 100 : v * 257u - 100);
+        }
+    CmykToBgra(expected, false);
+    ExpectSame(LoadBitmapFromFile(WriteTiff(std::string("cmyk-") + c.name + ".tif", page)),
+               expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EightAndSixteenBits, TiffCmyk,
+    ::testing::Values(
+        CmykCase{"Bits8ContigStrips", 8, PLANARCONFIG_CONTIG, false, false, 0, COMPRESSION_NONE},
+        CmykCase{"Bits8PlanarStrips", 8, PLANARCONFIG_SEPARATE, false, true, 0, COMPRESSION_LZW},
+        CmykCase{"Bits8ContigTiles", 8, PLANARCONFIG_CONTIG, true, true, 0, COMPRESSION_NONE},
+        CmykCase{"Bits8PlanarTiles", 8, PLANARCONFIG_SEPARATE, true, false, 0,
+                 COMPRESSION_ADOBE_DEFLATE},
+        // a fifth sample beside the inks, which is not alpha here, is skipped
+        CmykCase{"Bits8ContigExtraSample", 8, PLANARCONFIG_CONTIG, false, false, 1,
+                 COMPRESSION_NONE},
+        CmykCase{"Bits16ContigStrips", 16, PLANARCONFIG_CONTIG, false, false, 0, COMPRESSION_NONE},
+        CmykCase{"Bits16ContigStripsBigEndian", 16, PLANARCONFIG_CONTIG, false, true, 0,
+                 COMPRESSION_NONE},
+        CmykCase{"Bits16PlanarStrips", 16, PLANARCONFIG_SEPARATE, false, true, 0, COMPRESSION_LZW},
+        CmykCase{"Bits16ContigTiles", 16, PLANARCONFIG_CONTIG, true, true, 0,
+                 COMPRESSION_ADOBE_DEFLATE},
+        CmykCase{"Bits16PlanarTiles", 16, PLANARCONFIG_SEPARATE, true, false, 0, COMPRESSION_NONE}),
+    [](const ::testing::TestParamInfo<CmykCase>& row) { return std::string(row.param.name); });
+
+// --- Pages that are valid but not read
+
+struct UnsupportedCase {
+    const char* name;
+    Page page;
+    std::string error;
+};
+
+void PrintTo(const UnsupportedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<UnsupportedCase> UnsupportedCases() {
+    Page base;
+    base.width = 4;
+    base.height = 3;
+    Page floats = base; // libtiff's RGBA reader refuses them
+    floats.photometric = PHOTOMETRIC_MINISBLACK;
+    floats.samples = 1;
+    floats.bits = 32;
+    floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    floats.values.assign(12, std::bit_cast<std::uint32_t>(0.5f));
+    Page twelve = base; // so it does with other depths than 1, 2, 4, 8 and 16
+    twelve.photometric = PHOTOMETRIC_MINISBLACK;
+    twelve.samples = 1;
+    twelve.bits = 12;
+    twelve.values.assign(12, 2000);
+    Page cmyk4 = base; // CMYK is read at 8 and 16 bits only
+    cmyk4.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk4.samples = 4;
+    cmyk4.bits = 4;
+    cmyk4.values.assign(48, 7);
+    Page inks = base; // inks other than cyan, magenta, yellow and black
+    inks.photometric = PHOTOMETRIC_SEPARATED;
+    inks.inkSet = INKSET_MULTIINK;
+    inks.samples = 2;
+    inks.values.assign(24, 100);
+    Page jpeg2000 = base; // a compression that libtiff does not have
+    jpeg2000.compression = 34712;
+    jpeg2000.values.assign(36, 9);
+    return {
+        {"FloatSamples", floats, "Unsupported TIFF pixel format"},
+        {"TwelveBitSamples", twelve, "Unsupported TIFF pixel format"},
+        {"FourBitCmyk", cmyk4, "Unsupported TIFF pixel format"},
+        {"MultiInk", inks, "Unsupported TIFF pixel format"},
+        {"UnknownCompression", jpeg2000, "Unsupported TIFF compression"},
+    };
+}
+
+class TiffUnsupported : public ::testing::TestWithParam<UnsupportedCase> {};
+
+// Such a file is named as not supported, the way the other formats name theirs, not as
+// damaged: its data are whole.
+TEST_P(TiffUnsupported, IsNotCalledDamaged) {
+    const UnsupportedCase& c = GetParam();
+    const std::string path = WriteTiff(std::string("unsupported-") + c.name + ".tif", c.page);
+    EXPECT_EQ(ErrorOf(path), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(ValidPages, TiffUnsupported, ::testing::ValuesIn(UnsupportedCases()),
+                         [](const ::testing::TestParamInfo<UnsupportedCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 } // namespace
