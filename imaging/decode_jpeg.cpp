@@ -1,5 +1,7 @@
 #include "imaging/decoders.h"
 
+#include "imaging/cmyk.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -185,26 +187,6 @@ std::size_t CountScans(const std::uint8_t* p, std::size_t n, std::size_t stop) {
         }
     }
     return scans;
-}
-
-// CMYK rows were decoded into the pixel memory, four bytes per pixel; turn them to BGRA in
-// place. Adobe applications store the inks inverted (0 = full ink).
-void CmykToBgra(TBGRABitmap& bitmap, bool adobeInverted) {
-    auto* p = reinterpret_cast<std::uint8_t*>(bitmap.Data());
-    const std::size_t n = bitmap.PixelCount();
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-        if (!adobeInverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        p[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
-        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-        p[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
-        p[3] = 255;
-    }
 }
 
 } // namespace
