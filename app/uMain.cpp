@@ -91,8 +91,7 @@ QStringList OpenWithFileNames(const QStringList& arguments) {
         if (!filesOnly && argument == QLatin1String("--")) {
             filesOnly = true;
         } else if (!filesOnly && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
-            throw EBatchUsage(argument.toStdString() +
-                              " needs --output; without it only image files may be given");
+            throw OptionWithoutOutput(argument.toStdString());
         } else if (argument.startsWith(QLatin1String("file:"))) {
             names << QUrl(argument).toLocalFile();
         } else {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -220,6 +221,33 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     return tally;
 }
 
+// Qt's own options, which QApplication takes out of the arguments, with one dash or two: the
+// ones that take the next argument as their value, and the ones that stand alone.
+// (-style=NAME, -stylesheet=FILE and -qmljsdebugger=... carry their value in themselves.)
+constexpr const char* QtOptionsWithValue[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "name",          "title",   "visual"};
+constexpr const char* QtFlags[] = {"reverse", "widgetcount", "nograb",
+                                   "dograb",  "sync",        "testability"};
+constexpr const char* QtOptionsWithEquals[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
+// The option's name without its one or two leading dashes.
+std::string QtOptionName(const std::string& argument) {
+    return argument.substr(argument.rfind("--", 0) == 0 ? 2 : 1);
+}
+
+bool OneOf(const std::string& name, const auto& names) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* candidate) { return name == candidate; });
+}
+
+// Whether `name` begins with one of `prefixes`.
+bool StartsWithOneOf(const std::string& name, const auto& prefixes) {
+    return std::any_of(std::begin(prefixes), std::end(prefixes),
+                       [&](const char* prefix) { return name.rfind(prefix, 0) == 0; });
+}
+
 // Whether `a` and `b` name one file (through links too).
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -239,6 +267,28 @@ bool IsBatchInvocation(int argc, char** argv) {
         }
     }
     return false;
+}
+
+EBatchUsage OptionWithoutOutput(const std::string& argument) {
+    return EBatchUsage(argument + " needs --output; without it only image files may be given");
+}
+
+void CheckWindowArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            return;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            continue; // an image file
+        }
+        const std::string name = QtOptionName(arg);
+        if (OneOf(name, QtOptionsWithValue)) {
+            ++i; // its value, whatever it looks like
+        } else if (!OneOf(name, QtFlags) && !StartsWithOneOf(name, QtOptionsWithEquals)) {
+            throw OptionWithoutOutput(arg);
+        }
+    }
 }
 
 BatchOptions ParseBatchArguments(const std::vector<std::string>& args) {

@@ -313,6 +313,28 @@ EOF
     [ "$(colour_name img-000.jpg 5 5)" = red ] || fail "--auto-orient changed a PNG"
     ;;
 
+usage_without_display)
+    # Usage errors are found before any window system is touched: with no display at all,
+    # the desktop program's options without --output exit 2 with the usage, not abort. (The
+    # window-free program says that --output is missing.)
+    while IFS='|' read -r args option; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_rc 2 "$args without a display"
+        if [ "$(basename "$PROGRAM")" = quireon-varu ]; then
+            expect_err_line "quireon-varu: $option needs --output; without it only image files may be given"
+        fi
+        grep -q "^Usage: quireon-varu" err.txt || fail "no usage after the error for '$args'"
+        [ -s out.txt ] && fail "standard output not empty for '$args'"
+    done <<EOF
+--landscape|--landscape
+-platform offscreen --landscape $red|--landscape
+$red --paper=a4|--paper=a4
+-x $red|-x
+EOF
+    expect_only_files
+    ;;
+
 multi_page)
     # Every page of a multi-page TIFF is a page; HEIC, JPEG XL and AVIF files are read.
     formats="$DATA/../imaging/formats"

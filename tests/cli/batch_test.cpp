@@ -41,6 +41,46 @@ TEST(Batch, InvocationIsRecognisedByItsOptions) {
     }
 }
 
+void CheckWindow(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    CheckWindowArguments(static_cast<int>(args.size()), argv.data());
+}
+
+// The desktop program's arguments are checked before Qt sees them: its own options pass with
+// their values, any other option is a usage error that names it.
+TEST(Batch, WindowArgumentsAreCheckedBeforeQt) {
+    const std::vector<std::vector<std::string>> fine = {
+        {"quireon-varu"},
+        {"quireon-varu", "a.jpg", "-", "b.png"},
+        {"quireon-varu", "-platform", "offscreen", "a.jpg"},
+        {"quireon-varu", "--platform", "offscreen", "-reverse", "-style=fusion"},
+        {"quireon-varu", "-style", "--landscape", "-qwindowtitle", "-x"}, // values, not options
+        {"quireon-varu", "--", "--landscape", "-x.jpg"},
+    };
+    for (const auto& args : fine) {
+        EXPECT_NO_THROW(CheckWindow(args)) << args.back();
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+        {{"quireon-varu", "--landscape"}, "--landscape"},
+        {{"quireon-varu", "a.jpg", "--paper=a4"}, "--paper=a4"},
+        {{"quireon-varu", "-platform", "offscreen", "-x", "a.jpg"}, "-x"},
+        {{"quireon-varu", "-platforms", "a.jpg"}, "-platforms"},
+    };
+    for (const auto& [args, named] : wrong) {
+        try {
+            CheckWindow(args);
+            ADD_FAILURE() << named << " passes";
+        } catch (const EBatchUsage& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      named + " needs --output; without it only image files may be given");
+        }
+    }
+}
+
 TEST(Batch, ArgumentsBecomeOptions) {
     const BatchOptions defaults = ParseBatchArguments({"--output", "a.pdf", "x.jpg"});
     EXPECT_EQ(defaults.PaperIndex, 4); // Letter portrait
