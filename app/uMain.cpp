@@ -291,6 +291,9 @@ void TfmMain::ConnectCommands() {
     for (const auto& [button, slot] : buttonCommands)
         connect(button, &QAbstractButton::clicked, this, slot);
 
+    // The setting is the page list's: an add takes it as it begins.
+    connect(ui_->miAutoOrient, &QAction::toggled, this,
+            [this](bool on) { pages_.SetAutoOrient(on); });
     connect(ui_->cbPaperSize, &QComboBox::currentIndexChanged, this, &TfmMain::cbPaperSizeChange);
     connect(ui_->chkPageNo, &QCheckBox::toggled, this, &TfmMain::chkPageNoChange);
     for (QSpinBox* edit :

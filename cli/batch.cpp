@@ -1,6 +1,5 @@
 #include "cli/batch.h"
 
-#include "imaging/orientation.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
 #include "pages/pagelist.h"
@@ -105,6 +104,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         options.PageNumbers = true;
     } else if (option == "--auto-orient") {
         options.AutoOrient = true;
+    } else if (option == "--no-auto-orient") {
+        options.AutoOrient = false;
     } else if (option == "--clean") {
         options.Clean = true;
     } else if (option == "--quiet") {
@@ -162,7 +163,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const Recipe steps = RecipeOf(options);
     std::vector<PageSource> pages;
     for (const std::string& path : options.Files) {
-        PageSource source{path, nullptr, 0};
+        PageSource source{path, nullptr, 0, options.AutoOrient};
         int frames = 1;
         if (operations.CountFrames) {
             try {
@@ -348,8 +349,9 @@ std::string BatchUsageText() {
            "  --margin N         the same margin on all four sides\n"
            "  --page-numbers     print \"page / count\" below each image\n"
            "  --rotate cw|ccw    turn every image a quarter turn clockwise or counter-clockwise\n"
-           "  --auto-orient      turn each JPEG upright by its EXIF orientation tag (before\n"
-           "                     --rotate and --clean)\n"
+           "  --auto-orient      turn each JPEG upright by its EXIF orientation tag, before\n"
+           "                     --rotate and --clean (the default)\n"
+           "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
@@ -374,13 +376,9 @@ void CheckOutputIsNoInput(const BatchOptions& options) {
 }
 
 int RunBatchJob(const BatchOptions& options, std::ostream& log) {
-    PageImageOperations operations = DefaultPageImageOperations();
-    if (options.AutoOrient) {
-        // On loading, so that --rotate and --clean work on the upright picture.
-        operations.Load = [load = operations.Load](const PageSource& source) {
-            return TurnUpright(load(source), ReadJpegOrientation(source.ReadPath()));
-        };
-    }
+    // Each page's source says whether it is turned upright, on loading: --rotate and --clean
+    // then work on the upright picture.
+    const PageImageOperations operations = DefaultPageImageOperations();
     ExportOptions exportOptions;
     exportOptions.encodeThreads = 1; // the pipeline encodes
     exportOptions.clock = options.Clock;

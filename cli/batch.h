@@ -32,8 +32,8 @@ struct BatchOptions {
     int MarginBottom = 10;
     bool PageNumbers = false;
     bool Clean = false;
-    int Rotate = 0;          // 1 clockwise, -1 counter-clockwise, 0 none
-    bool AutoOrient = false; // JPEGs turned upright by their EXIF orientation on loading
+    int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
+    bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

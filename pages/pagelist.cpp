@@ -173,8 +173,8 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
         if (OnFileLoading) {
             OnFileLoading(names[i]);
         }
-        PreparedFile file =
-            PrepareFile(names[i], next == first ? PixelsKept::WithinBudget : PixelsKept::None);
+        PreparedFile file = PrepareFile(
+            names[i], next == first ? PixelsKept::WithinBudget : PixelsKept::None, autoOrient_);
         if (file.Fatal) {
             FinishAdd(first, next, result);
             std::rethrow_exception(file.Fatal);
@@ -184,10 +184,11 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
     return FinishAdd(first, next, result);
 }
 
-PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept) const {
+PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept, bool upright) const {
     PreparedFile file;
     file.Path = path;
     file.Source.FileName = path;
+    file.Source.Upright = upright;
     try {
         if (operations_.Capture) {
             file.Source.Copy = operations_.Capture(path);

@@ -141,11 +141,15 @@ public:
     void SelectRow(int row);
 
     // --- commands
+    // Whether the pages added from now on are turned upright by the orientation their files
+    // record (see PageSource::Upright). On at first; the pages already there stay as they are.
+    bool AutoOrient() const noexcept { return autoOrient_; }
+    void SetAutoOrient(bool on) noexcept { autoOrient_ = on; }
     AddResult AddImageFiles(const std::vector<std::string>& names);
     int FreeEntries() const noexcept { return store_.FreeEntries(); }
-    // Thread-safe.
-    PreparedFile PrepareFile(const std::string& path,
-                             PixelsKept kept = PixelsKept::WithinBudget) const;
+    // Thread-safe. `upright` is what AutoOrient() was when the add began.
+    PreparedFile PrepareFile(const std::string& path, PixelsKept kept = PixelsKept::WithinBudget,
+                             bool upright = true) const;
     // Adds the prepared files in order, as AddImageFiles() does; `notTried` files were left
     // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
     // error after adding the files before it.
@@ -205,6 +209,7 @@ private:
     PageImageOperations operations_;
     std::vector<PageRow> rows_;
     int selected_ = 0;
+    bool autoOrient_ = true;
 };
 
 } // namespace qv

@@ -93,7 +93,7 @@ help_version)
     head -1 out.txt | grep -qx "Usage: quireon-varu --output OUT.pdf \[options\] FILE..." ||
         fail "--help does not start with the usage line"
     for option in --paper --landscape --margins --margin --page-numbers --clean --rotate --quiet \
-        --auto-orient; do
+        --auto-orient --no-auto-orient; do
         grep -q -- "$option" out.txt || fail "--help does not mention $option"
     done
     run --version
@@ -299,7 +299,8 @@ auto_orient)
             [ "$got" = "$want" ] || fail "$args $files: pixel $x $y is $got, expected $want"
         done <<<"${checks//;/$'\n'}"
     done <<EOF
-|$orient/tag-6.jpg $orient/tag-3.jpg|16x24 24x16 |4 4 blue;12 4 black
+--no-auto-orient|$orient/tag-6.jpg $orient/tag-3.jpg|16x24 24x16 |4 4 blue;12 4 black
+|$orient/tag-6.jpg $orient/tag-3.jpg|24x16 24x16 |4 4 red;20 4 blue;4 12 yellow
 --auto-orient|$orient/tag-6.jpg $orient/tag-2.jpg $orient/tag-3.jpg $orient/tag-4.jpg|24x16 24x16 24x16 24x16 |4 4 red;20 4 blue;4 12 yellow;20 12 black
 --auto-orient|$orient/tag-5.jpg|24x16 |4 4 red;20 4 blue;4 12 yellow
 --auto-orient|$orient/tag-7.jpg|24x16 |4 4 red;20 4 blue;4 12 yellow

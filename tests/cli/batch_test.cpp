@@ -111,6 +111,20 @@ TEST(Batch, ArgumentsBecomeOptions) {
             ParseBatchArguments({"--paper", name, "--landscape", "--output", "o", "f"}).PaperIndex,
             index + 1);
     }
+    // Photos are turned upright unless asked not to; the last of the two options counts.
+    const std::pair<std::vector<std::string>, bool> orient[] = {
+        {{}, true},
+        {{"--auto-orient"}, true},
+        {{"--no-auto-orient"}, false},
+        {{"--no-auto-orient", "--auto-orient"}, true},
+        {{"--auto-orient", "--no-auto-orient"}, false},
+    };
+    for (const auto& [flags, on] : orient) {
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"--output", "o.pdf", "f.jpg"});
+        EXPECT_EQ(ParseBatchArguments(args).AutoOrient, on) << args.size();
+    }
+    EXPECT_THROW(ParseBatchArguments({"--no-auto-orient=yes", "--output", "o", "f"}), EBatchUsage);
     // --help needs nothing else.
     EXPECT_TRUE(ParseBatchArguments({"--help"}).Help);
     EXPECT_THROW(ParseBatchArguments({"--margin", "-3", "--output", "o", "f"}), EBatchUsage);

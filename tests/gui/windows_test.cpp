@@ -165,6 +165,34 @@ private slots:
         QCOMPARE(SelectedGridRow(window), 3);
     }
 
+    // Photos are turned upright by their orientation tag unless the Image menu's setting is
+    // off; it holds for the pages added after it changes, and each page keeps its own.
+    void photosAreTurnedUprightUnlessTurnedOff() {
+        qv::TfmMain window;
+        const auto& c = window.Controls();
+        QAction* setting = c.miAutoOrient;
+        QVERIFY(c.miImage->actions().contains(setting));
+        QCOMPARE(setting->text(), QStringLiteral("&Turn photos upright by their orientation tag"));
+        QVERIFY(setting->isCheckable());
+        QVERIFY(setting->isChecked());
+        const QString photo = QStringLiteral(QV_TEST_DATA_DIR "/imaging/orientation/tag-6.jpg");
+        QVERIFY(AddAndWait(window, {photo}));
+        setting->trigger();
+        QVERIFY(!setting->isChecked());
+        QVERIFY(AddAndWait(window, {photo}));
+        setting->trigger();
+        QVERIFY(AddAndWait(window, {photo}));
+        const qv::PageStore& store = window.Store();
+        QCOMPARE(store.EntryCount(), 3);
+        const QSize sizes[] = {{24, 16}, {16, 24}, {24, 16}};
+        for (int entry = 1; entry <= 3; ++entry) {
+            // As decoded again, not as cached at the add.
+            const auto page =
+                window.Pages().Render({entry, store.Entry(entry).Source, store.Entry(entry).Steps});
+            QCOMPARE(QSize(page->Width(), page->Height()), sizes[entry - 1]);
+        }
+    }
+
     // Every page of a multi-page file becomes a page; a page that cannot be read fails alone.
     void addMultiPageFiles() {
         qv::TfmMain window;

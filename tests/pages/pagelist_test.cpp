@@ -747,5 +747,45 @@ TEST(PageListWithImaging, MultiPageTiffGivesEveryReadablePage) {
     }
 }
 
+// tag-N.jpg hold one 24 x 16 picture (red, green, blue blocks over yellow, cyan, black)
+// stored as a camera would for EXIF orientation N. Pages are turned upright by default;
+// with the setting off, pages added afterwards are left as stored, and each page keeps the
+// setting it was added with when it is decoded again.
+TEST(PageListWithImaging, PhotosAreTurnedUprightByTheirOrientationTag) {
+    const std::string dir = std::string(QV_TEST_DATA_DIR) + "/imaging/orientation/";
+    PageStore store;
+    PageList list(store);
+    EXPECT_TRUE(list.AutoOrient());
+    list.AddImageFiles({dir + "tag-6.jpg", dir + "tag-3.jpg"});
+    list.SetAutoOrient(false);
+    list.AddImageFiles({dir + "tag-6.jpg", dir + "no-exif.jpg"});
+    list.SetAutoOrient(true);
+    list.AddImageFiles({dir + "no-exif.jpg"});
+    ASSERT_EQ(list.PageCount(), 5);
+    const auto reddest = [](const TBGRAPixel p) { return p.red > 160 && p.green < 120; };
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "as added" : "decoded again");
+        for (const int row : {1, 2}) {
+            const BitmapCache::Bitmap page = list.PageBitmap(row);
+            ASSERT_EQ(page->Width(), 24) << row;
+            EXPECT_TRUE(reddest(page->At(4, 4))) << row; // red at the top left
+        }
+        const BitmapCache::Bitmap stored = list.PageBitmap(3);
+        EXPECT_EQ(stored->Width(), 16);
+        EXPECT_EQ(stored->Height(), 24);
+        // A photo without a tag is the loader's bitmap, bit for bit, either way.
+        const TBGRABitmap plain = LoadBitmapFromFile(dir + "no-exif.jpg");
+        for (const int row : {4, 5}) {
+            const BitmapCache::Bitmap page = list.PageBitmap(row);
+            ASSERT_EQ(page->PixelCount(), plain.PixelCount());
+            EXPECT_TRUE(std::equal(page->Data(), page->Data() + page->PixelCount(), plain.Data()))
+                << row;
+        }
+        for (int entry = 1; entry <= store.EntryCount(); ++entry) {
+            store.Cache().DropEntry(entry);
+        }
+    }
+}
+
 } // namespace
 } // namespace qv
