@@ -57,7 +57,7 @@ private:
 } // namespace
 
 std::string AddReportText(const TAddReport& report) {
-    std::string text = AddStatusText(report.added, report.failed);
+    std::string text = AddStatusText(report.added, report.failed, report.damaged);
     if (report.skipped > 0)
         text += ", " + std::to_string(report.skipped) +
                 (report.skipped > 1 ? " files are not added" : " file is not added") +
@@ -133,11 +133,22 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
                 pages_.CommitFile(*file, next, result, first);
                 report->added += result.Added;
                 report->failed += result.Failed;
+                report->damaged += result.Damaged;
                 if (!file->Decoded)
                     report->failures.push_back({file->Path, file->Failure});
                 for (const PreparedFile& page : file->MorePages)
                     if (!page.Decoded)
                         report->failures.push_back({page.Path, page.Failure});
+                // The store takes a file's pages in order while it has room: only those
+                // count.
+                int handled = result.Added + result.Failed;
+                const auto noteDamage = [&](const PreparedFile& page) {
+                    if (handled-- > 0 && page.Decoded && !page.Damage.empty())
+                        report->damagedFiles.push_back({page.Path, page.Damage});
+                };
+                noteDamage(*file);
+                for (const PreparedFile& page : file->MorePages)
+                    noteDamage(page);
                 if (pages_.Selected() >= firstRow && pages_.Selected() < next)
                     pages_.RequestPreviewRedraw();
             });

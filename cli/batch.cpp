@@ -1,9 +1,11 @@
 #include "cli/batch.h"
 
+#include "imaging/decode_damage.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
 #include "pages/pagelist.h"
 #include "pages/pipeline.h"
+#include "pages/reasons.h"
 
 #include <algorithm>
 #include <cctype>
@@ -153,6 +155,7 @@ Recipe RecipeOf(const BatchOptions& options) {
 struct AddTally {
     int Added = 0;
     int NotAdded = 0; // not decoded
+    int Damaged = 0;  // added, but only part of it decoded
 };
 
 // Each page is decoded, changed and encoded by the pipeline's workers and placed in the
@@ -180,9 +183,12 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const auto produce = [&](std::size_t i, PipelinePage& page) {
         TBGRABitmap bitmap;
         try {
+            DecodeDamageListener damage;
             bitmap = operations.Load(pages[i]);
+            if (!damage.Damage().empty())
+                page.Damage = DamagedFileReason(damage.Damage());
         } catch (const std::exception& e) {
-            page.Skipped = e.what();
+            page.Skipped = UnreadableFileReason(pages[i].FileName, e.what());
             return;
         }
         ApplySteps(operations, steps, bitmap);
@@ -201,6 +207,11 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             return;
         }
         const int row = ++tally.Added;
+        // Added all the same, as the window adds it; not a failure, but never quiet.
+        if (!page.Damage.empty()) {
+            log << ProgramName << ": warning: \"" << path << "\": " << page.Damage << '\n';
+            ++tally.Damaged;
+        }
         if (options.Rotate != 0) {
             Progress(options, log, " Rotating page " + std::to_string(row));
         }
@@ -218,7 +229,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     };
     PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
-    Progress(options, log, AddStatusText(tally.Added, tally.NotAdded));
+    Progress(options, log, AddStatusText(tally.Added, tally.NotAdded, tally.Damaged));
     return tally;
 }
 

@@ -45,6 +45,7 @@ struct PageImageOperations {
     // file whenever they need their pixels (stand-ins in tests).
     std::function<std::shared_ptr<const SpoolFile>(const std::string& path)> Capture;
     // Decodes image `source.Frame` of the file, turned upright when `source.Upright` says so.
+    // A decoder that reads past damage tells this thread's DecodeDamageListener.
     std::function<TBGRABitmap(const PageSource& source)> Load;
     // How many images the file holds as pages (a multi-page TIFF). Empty: one per file.
     std::function<int(const PageSource& source)> CountFrames;

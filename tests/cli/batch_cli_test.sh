@@ -162,9 +162,8 @@ some_not_added)
     expect_rc 1 "one readable file among unreadable ones"
     expect_valid_pdf out.pdf 1
     expect_err_line " 1 page is added, some are not recognized as valid images"
-    grep -q "notes-not-an-image.txt.*The image format is unknown\." err.txt ||
-        fail "the text file is not named with its reason"
-    grep -q "missing.png\": ." err.txt || fail "the missing file is not named with a reason"
+    expect_err_line "quireon-varu: cannot read \"$notes\": is not an image this program reads"
+    expect_err_line "quireon-varu: cannot read \"$WORK/missing.png\": not found"
     [ "$(grep -c '^quireon-varu: cannot read' err.txt)" = 2 ] || fail "not one line per unreadable file"
     # The window's limit of 1024 images is not the batch mode's: 1025 files give 1025 pages.
     files=()
@@ -314,6 +313,23 @@ EOF
     [ "$(colour_name img-000.jpg 5 5)" = red ] || fail "--auto-orient changed a PNG"
     ;;
 
+damaged)
+    # A JPEG cut short is added as far as it can be read, and named as damaged, --quiet or
+    # not; the PDF counts as complete.
+    cut=$DATA/corner-red-40x30-cut-short.jpg
+    for quiet in "" --quiet; do
+        # shellcheck disable=SC2086
+        run $quiet --output d.pdf "$cut" "$red"
+        expect_rc 0 "a JPEG cut short $quiet"
+        expect_valid_pdf d.pdf 2
+        expect_err_line "quireon-varu: warning: \"$cut\": damaged: only part of the image could be read"
+    done
+    [ "$(wc -l <err.txt)" = 1 ] || fail "--quiet prints more than the warning: $(cat err.txt)"
+    run --output d.pdf "$cut" "$red"
+    expect_err_line " 2 pages are added, 1 of them only in part (damaged file)"
+    expect_only_files d.pdf
+    ;;
+
 usage_without_display)
     # Usage errors are found before any window system is touched: with no display at all,
     # the desktop program's options without --output exit 2 with the usage, not abort. (The
@@ -349,7 +365,7 @@ multi_page)
     expect_rc 1 "a TIFF with a broken middle page"
     expect_valid_pdf broken.pdf 2
     expect_err_line " 2 pages are added, some are not recognized as valid images"
-    grep -q '^quireon-varu: cannot read ".*tiff-3-pages-middle-broken.tif": Damaged image file' err.txt ||
+    grep -q '^quireon-varu: cannot read ".*tiff-3-pages-middle-broken.tif": damaged: TIFF: ' err.txt ||
         fail "the broken page is not reported: $(cat err.txt)"
     ;;
 

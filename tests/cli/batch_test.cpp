@@ -185,5 +185,42 @@ TEST(Batch, SameFileWhateverTheThreadCount) {
     }
 }
 
+// Each file the batch cannot read is named once with the reason for its cause; a JPEG cut
+// short is added with a warning that names it, and does not change the exit status. Photos
+// are turned upright by their tag unless asked not to.
+TEST(Batch, ReasonsWarningsAndUprightPhotos) {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(QV_TEST_DATA_DIR);
+    const fs::path folder = fs::path(QV_TEST_WORK_DIR) / "batch_reasons";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "photos");
+    const std::string cut = (data / "app" / "corner-red-40x30-cut-short.jpg").string();
+    const std::string tagged = (data / "imaging" / "orientation" / "tag-6.jpg").string();
+    const std::string missing = (folder / "missing.jpg").string();
+    const std::string photos = (folder / "photos").string();
+    BatchOptions options;
+    options.Files = {tagged, cut, missing, photos};
+    options.Threads = 2;
+    for (const bool upright : {true, false}) {
+        SCOPED_TRACE(upright);
+        options.AutoOrient = upright;
+        options.Output = (folder / "out.pdf").string();
+        std::ostringstream log;
+        EXPECT_EQ(RunBatchJob(options, log), BatchExitSomeFilesNotAdded);
+        const std::string text = log.str();
+        for (const std::string& line :
+             {"quireon-varu: warning: \"" + cut +
+                  "\": damaged: only part of the image could be read",
+              "quireon-varu: cannot read \"" + missing + "\": not found",
+              "quireon-varu: cannot read \"" + photos + "\": is a folder",
+              std::string(" 2 pages are added, 1 of them only in part (damaged file), some are "
+                          "not recognized as valid images")}) {
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+        }
+        // Stored 16 x 24 for a quarter turn clockwise.
+        EXPECT_EQ(ImageWidths(ReadFile(options.Output)), (std::vector<int>{upright ? 24 : 16, 40}));
+    }
+}
+
 } // namespace
 } // namespace qv
