@@ -34,13 +34,24 @@ public:
     }
 };
 
+int UsageError(const qv::EBatchUsage& error) {
+    std::fprintf(stderr, "quireon-varu: %s\n\n%s", error.what(), qv::BatchUsageText().c_str());
+    return qv::BatchExitUsage;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qv::ReturnLargeBlocksToSystem();
-    // A command-line run needs no display: decide before any Qt object exists.
+    // A command-line run needs no display: decide before any Qt object exists. So does a
+    // usage error: QApplication would abort where there is no display before saying it.
     if (qv::IsBatchInvocation(argc, argv))
         return qv::RunBatch(argc, argv);
+    try {
+        qv::CheckWindowArguments(argc, argv);
+    } catch (const qv::EBatchUsage& error) {
+        return UsageError(error);
+    }
     // The spool copies of a run that died are removed now, not at the first add.
     qv::ProcessSpool();
     TApplication application(argc, argv);
@@ -54,8 +65,7 @@ int main(int argc, char** argv) {
     try {
         filesToOpen = qv::OpenWithFileNames(QApplication::arguments());
     } catch (const qv::EBatchUsage& error) {
-        std::fprintf(stderr, "quireon-varu: %s\n\n%s", error.what(), qv::BatchUsageText().c_str());
-        return qv::BatchExitUsage;
+        return UsageError(error);
     }
 
     std::unique_ptr<qv::TfmMain> fmMain;

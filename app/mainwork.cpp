@@ -7,14 +7,20 @@
 #include "ui_uMain.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <ctime>
@@ -32,6 +38,37 @@ std::tm LocalNow() {
     return local;
 }
 
+// One line per file: its path, once, and the reason.
+QStringList DetailLines(const std::vector<TFailedFile>& files) {
+    QStringList lines;
+    for (const TFailedFile& file : files)
+        lines << DisplayPath(file.path) + QStringLiteral(": ") + QString::fromUtf8(file.reason);
+    return lines;
+}
+
+// A list as wide as its longest line, so that no reason is cut or wrapped mid-phrase; past
+// most of the screen's width a line scrolls instead.
+QListWidget* DetailList(const QString& name, const QStringList& lines, QWidget* parent,
+                        const QScreen* screen) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->addItems(lines);
+    list->setWordWrap(false);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(line));
+    // Room for the frame, the item's own margins and a vertical scroll bar.
+    const int chrome = 2 * list->frameWidth() + 16 + list->verticalScrollBar()->sizeHint().width();
+    const int most = screen ? screen->availableGeometry().width() * 9 / 10 : widest + chrome;
+    list->setMinimumWidth(std::min(widest + chrome, most));
+    const int rows = static_cast<int>(std::min<qsizetype>(lines.size(), 12));
+    list->setMinimumHeight(rows * list->sizeHintForRow(0) + 2 * list->frameWidth() +
+                           list->horizontalScrollBar()->sizeHint().height());
+    return list;
+}
+
 } // namespace
 
 // The status panel keeps the whole width; the work's progress, its Cancel button and the
@@ -43,7 +80,8 @@ void TfmMain::SetUpStatusBar() {
     bar->addWidget(statusPanel_, 1);
     bbnFailedFiles_ = new QPushButton(QStringLiteral("Details"), bar);
     bbnFailedFiles_->setObjectName(QStringLiteral("bbnFailedFiles"));
-    bbnFailedFiles_->setToolTip(QStringLiteral("The files that were not added, and why"));
+    bbnFailedFiles_->setToolTip(
+        QStringLiteral("The files that were not added or were added only in part, and why"));
     pbProgress_ = new QProgressBar(bar);
     pbProgress_->setObjectName(QStringLiteral("pbProgress"));
     pbProgress_->setFormat(QStringLiteral("%v / %m"));
@@ -194,17 +232,30 @@ void TfmMain::AddImagePaths(std::vector<std::string> paths) {
 void TfmMain::AddDone(const TAddReport& report) {
     SetStatusText(QString::fromStdString(AddReportText(report)));
     failedFiles_ = report.failures;
-    QStringList lines;
-    for (const TFailedFile& file : failedFiles_)
-        lines << DisplayPath(file.path) + QStringLiteral(": ") + QString::fromUtf8(file.reason);
+    damagedFiles_ = report.damagedFiles;
+    const QStringList lines = DetailLines(failedFiles_) + DetailLines(damagedFiles_);
     statusPanel_->setToolTip(lines.join(QLatin1Char('\n')));
-    bbnFailedFiles_->setVisible(!failedFiles_.empty());
+    bbnFailedFiles_->setVisible(!lines.isEmpty());
 }
 
 void TfmMain::bbnFailedFilesClick() {
-    QMessageBox box(QMessageBox::Information, QString::fromLatin1(MessageCaption),
-                    QStringLiteral("These files were not added:"), QMessageBox::Ok, this);
-    box.setInformativeText(statusPanel_->toolTip());
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("fmFileDetails"));
+    box.setWindowTitle(QString::fromLatin1(MessageCaption));
+    auto* layout = new QVBoxLayout(&box);
+    const auto group = [&](const char* heading, const char* name,
+                           const std::vector<TFailedFile>& files) {
+        if (files.empty())
+            return;
+        layout->addWidget(new QLabel(QString::fromLatin1(heading), &box));
+        layout->addWidget(
+            DetailList(QString::fromLatin1(name), DetailLines(files), &box, screen()));
+    };
+    group("These files were not added:", "lbNotAdded", failedFiles_);
+    group("These files were added, but only in part:", "lbAddedInPart", damagedFiles_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    layout->addWidget(buttons);
     box.exec();
 }
 

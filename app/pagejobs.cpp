@@ -57,7 +57,7 @@ private:
 } // namespace
 
 std::string AddReportText(const TAddReport& report) {
-    std::string text = AddStatusText(report.added, report.failed);
+    std::string text = AddStatusText(report.added, report.failed, report.damaged);
     if (report.skipped > 0)
         text += ", " + std::to_string(report.skipped) +
                 (report.skipped > 1 ? " files are not added" : " file is not added") +
@@ -74,11 +74,13 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
     auto report = std::make_shared<TAddReport>();
     const int first = pages_.RowCount();
     const int room = pages_.FreeEntries();
+    // The setting as the add begins holds for all of its pages.
+    const bool upright = pages_.AutoOrient();
     TJob job;
     // The work reads only the paths and the model's thread-safe preparation: a cancel ends
     // the add at once, and the files still being prepared are dropped with their copies.
     job.detached = true;
-    job.work = [this, paths = std::move(paths), report, room, first,
+    job.work = [this, paths = std::move(paths), report, room, first, upright,
                 workers = threads](TJobControl& control) {
         const int total = static_cast<int>(paths.size());
         std::vector<PreparedFile> files(paths.size());
@@ -96,8 +98,8 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
         // The first file's pixels are shown when the add ends; the others' go back at once,
         // for the next file decoded on the same thread.
         const auto prepare = [&](std::size_t i, PipelinePage&) {
-            files[i] =
-                pages_.PrepareFile(paths[i], i == 0 ? PixelsKept::WithinBudget : PixelsKept::None);
+            files[i] = pages_.PrepareFile(
+                paths[i], i == 0 ? PixelsKept::WithinBudget : PixelsKept::None, upright);
         };
         const auto commit = [&](std::size_t i, PipelinePage&) {
             if (taken >= room) {
@@ -131,11 +133,22 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
                 pages_.CommitFile(*file, next, result, first);
                 report->added += result.Added;
                 report->failed += result.Failed;
+                report->damaged += result.Damaged;
                 if (!file->Decoded)
                     report->failures.push_back({file->Path, file->Failure});
                 for (const PreparedFile& page : file->MorePages)
                     if (!page.Decoded)
                         report->failures.push_back({page.Path, page.Failure});
+                // The store takes a file's pages in order while it has room: only those
+                // count.
+                int handled = result.Added + result.Failed;
+                const auto noteDamage = [&](const PreparedFile& page) {
+                    if (handled-- > 0 && page.Decoded && !page.Damage.empty())
+                        report->damagedFiles.push_back({page.Path, page.Damage});
+                };
+                noteDamage(*file);
+                for (const PreparedFile& page : file->MorePages)
+                    noteDamage(page);
                 if (pages_.Selected() >= firstRow && pages_.Selected() < next)
                     pages_.RequestPreviewRedraw();
             });

@@ -13,7 +13,7 @@
 
 namespace qv {
 
-// A file an add could not take, and why.
+// A file an add could not take, or took only in part, and why.
 struct TFailedFile {
     std::string path;
     std::string reason;
@@ -23,7 +23,9 @@ struct TAddReport {
     int added = 0;
     int failed = 0;
     int skipped = 0; // never tried: the store was full
+    int damaged = 0; // added, but only part of the page could be decoded
     std::vector<TFailedFile> failures;
+    std::vector<TFailedFile> damagedFiles;
 };
 
 // " %d pages are added" and its suffixes, with the count of files the full store turned away.

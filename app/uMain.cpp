@@ -91,8 +91,7 @@ QStringList OpenWithFileNames(const QStringList& arguments) {
         if (!filesOnly && argument == QLatin1String("--")) {
             filesOnly = true;
         } else if (!filesOnly && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
-            throw EBatchUsage(argument.toStdString() +
-                              " needs --output; without it only image files may be given");
+            throw OptionWithoutOutput(argument.toStdString());
         } else if (argument.startsWith(QLatin1String("file:"))) {
             names << QUrl(argument).toLocalFile();
         } else {
@@ -292,6 +291,9 @@ void TfmMain::ConnectCommands() {
     for (const auto& [button, slot] : buttonCommands)
         connect(button, &QAbstractButton::clicked, this, slot);
 
+    // The setting is the page list's: an add takes it as it begins.
+    connect(ui_->miAutoOrient, &QAction::toggled, this,
+            [this](bool on) { pages_.SetAutoOrient(on); });
     connect(ui_->cbPaperSize, &QComboBox::currentIndexChanged, this, &TfmMain::cbPaperSizeChange);
     connect(ui_->chkPageNo, &QCheckBox::toggled, this, &TfmMain::chkPageNoChange);
     for (QSpinBox* edit :

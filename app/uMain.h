@@ -95,6 +95,8 @@ public:
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.
     const std::vector<TFailedFile>& FailedFiles() const noexcept { return failedFiles_; }
+    // The files the last add took although only part of them could be decoded, and why.
+    const std::vector<TFailedFile>& DamagedFiles() const noexcept { return damagedFiles_; }
     QAction* miUndo = nullptr;
     QAction* miRedo = nullptr;
 
@@ -126,6 +128,7 @@ public slots:
     void miRedoClick();
     // Stops the running add, turn, cleaning or export (the Cancel button and Escape).
     void bbnCancelClick();
+    // The files the last add did not take, or took only in part, one line each with the reason.
     void bbnFailedFilesClick();
 
 signals:
@@ -190,6 +193,7 @@ private:
     QPushButton* bbnCancel_ = nullptr;
     QPushButton* bbnFailedFiles_ = nullptr;
     std::vector<TFailedFile> failedFiles_;
+    std::vector<TFailedFile> damagedFiles_;
     TJobKind jobKind_ = jkNone;
     bool syncScheduled_ = false;
     std::unique_ptr<TPageJobs> jobs_;

@@ -1,16 +1,18 @@
 #include "cli/batch.h"
 
-#include "imaging/orientation.h"
+#include "imaging/decode_damage.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
 #include "pages/pagelist.h"
 #include "pages/pipeline.h"
+#include "pages/reasons.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -104,6 +106,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         options.PageNumbers = true;
     } else if (option == "--auto-orient") {
         options.AutoOrient = true;
+    } else if (option == "--no-auto-orient") {
+        options.AutoOrient = false;
     } else if (option == "--clean") {
         options.Clean = true;
     } else if (option == "--quiet") {
@@ -151,6 +155,7 @@ Recipe RecipeOf(const BatchOptions& options) {
 struct AddTally {
     int Added = 0;
     int NotAdded = 0; // not decoded
+    int Damaged = 0;  // added, but only part of it decoded
 };
 
 // Each page is decoded, changed and encoded by the pipeline's workers and placed in the
@@ -161,7 +166,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const Recipe steps = RecipeOf(options);
     std::vector<PageSource> pages;
     for (const std::string& path : options.Files) {
-        PageSource source{path, nullptr, 0};
+        PageSource source{path, nullptr, 0, options.AutoOrient};
         int frames = 1;
         if (operations.CountFrames) {
             try {
@@ -178,9 +183,12 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const auto produce = [&](std::size_t i, PipelinePage& page) {
         TBGRABitmap bitmap;
         try {
+            DecodeDamageListener damage;
             bitmap = operations.Load(pages[i]);
+            if (!damage.Damage().empty())
+                page.Damage = DamagedFileReason(damage.Damage());
         } catch (const std::exception& e) {
-            page.Skipped = e.what();
+            page.Skipped = UnreadableFileReason(pages[i].FileName, e.what());
             return;
         }
         ApplySteps(operations, steps, bitmap);
@@ -199,6 +207,11 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             return;
         }
         const int row = ++tally.Added;
+        // Added all the same, as the window adds it; not a failure, but never quiet.
+        if (!page.Damage.empty()) {
+            log << ProgramName << ": warning: \"" << path << "\": " << page.Damage << '\n';
+            ++tally.Damaged;
+        }
         if (options.Rotate != 0) {
             Progress(options, log, " Rotating page " + std::to_string(row));
         }
@@ -216,8 +229,35 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     };
     PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
-    Progress(options, log, AddStatusText(tally.Added, tally.NotAdded));
+    Progress(options, log, AddStatusText(tally.Added, tally.NotAdded, tally.Damaged));
     return tally;
+}
+
+// Qt's own options, which QApplication takes out of the arguments, with one dash or two: the
+// ones that take the next argument as their value, and the ones that stand alone.
+// (-style=NAME, -stylesheet=FILE and -qmljsdebugger=... carry their value in themselves.)
+constexpr const char* QtOptionsWithValue[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "name",          "title",   "visual"};
+constexpr const char* QtFlags[] = {"reverse", "widgetcount", "nograb",
+                                   "dograb",  "sync",        "testability"};
+constexpr const char* QtOptionsWithEquals[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
+// The option's name without its one or two leading dashes.
+std::string QtOptionName(const std::string& argument) {
+    return argument.substr(argument.rfind("--", 0) == 0 ? 2 : 1);
+}
+
+bool OneOf(const std::string& name, const auto& names) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* candidate) { return name == candidate; });
+}
+
+// Whether `name` begins with one of `prefixes`.
+bool StartsWithOneOf(const std::string& name, const auto& prefixes) {
+    return std::any_of(std::begin(prefixes), std::end(prefixes),
+                       [&](const char* prefix) { return name.rfind(prefix, 0) == 0; });
 }
 
 // Whether `a` and `b` name one file (through links too).
@@ -239,6 +279,28 @@ bool IsBatchInvocation(int argc, char** argv) {
         }
     }
     return false;
+}
+
+EBatchUsage OptionWithoutOutput(const std::string& argument) {
+    return EBatchUsage(argument + " needs --output; without it only image files may be given");
+}
+
+void CheckWindowArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            return;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            continue; // an image file
+        }
+        const std::string name = QtOptionName(arg);
+        if (OneOf(name, QtOptionsWithValue)) {
+            ++i; // its value, whatever it looks like
+        } else if (!OneOf(name, QtFlags) && !StartsWithOneOf(name, QtOptionsWithEquals)) {
+            throw OptionWithoutOutput(arg);
+        }
+    }
 }
 
 BatchOptions ParseBatchArguments(const std::vector<std::string>& args) {
@@ -298,8 +360,9 @@ std::string BatchUsageText() {
            "  --margin N         the same margin on all four sides\n"
            "  --page-numbers     print \"page / count\" below each image\n"
            "  --rotate cw|ccw    turn every image a quarter turn clockwise or counter-clockwise\n"
-           "  --auto-orient      turn each JPEG upright by its EXIF orientation tag (before\n"
-           "                     --rotate and --clean)\n"
+           "  --auto-orient      turn each JPEG upright by its EXIF orientation tag, before\n"
+           "                     --rotate and --clean (the default)\n"
+           "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
@@ -324,13 +387,9 @@ void CheckOutputIsNoInput(const BatchOptions& options) {
 }
 
 int RunBatchJob(const BatchOptions& options, std::ostream& log) {
-    PageImageOperations operations = DefaultPageImageOperations();
-    if (options.AutoOrient) {
-        // On loading, so that --rotate and --clean work on the upright picture.
-        operations.Load = [load = operations.Load](const PageSource& source) {
-            return TurnUpright(load(source), ReadJpegOrientation(source.ReadPath()));
-        };
-    }
+    // Each page's source says whether it is turned upright, on loading: --rotate and --clean
+    // then work on the upright picture.
+    const PageImageOperations operations = DefaultPageImageOperations();
     ExportOptions exportOptions;
     exportOptions.encodeThreads = 1; // the pipeline encodes
     exportOptions.clock = options.Clock;

@@ -32,8 +32,8 @@ struct BatchOptions {
     int MarginBottom = 10;
     bool PageNumbers = false;
     bool Clean = false;
-    int Rotate = 0;          // 1 clockwise, -1 counter-clockwise, 0 none
-    bool AutoOrient = false; // JPEGs turned upright by their EXIF orientation on loading
+    int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
+    bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
     bool Quiet = false;
     bool Help = false;
     bool Version = false;
@@ -51,6 +51,16 @@ bool IsBatchInvocation(int argc, char** argv);
 
 // Reads the arguments after the program name. Throws EBatchUsage.
 BatchOptions ParseBatchArguments(const std::vector<std::string>& args);
+
+// The usage error of an option given to the desktop program, which takes image files only:
+// the options belong to the batch mode and need --output.
+EBatchUsage OptionWithoutOutput(const std::string& argument);
+
+// Checks the desktop program's arguments before the window system is touched, so that a
+// usage error needs no display: Qt's own options (-platform NAME, -style NAME, ... with one
+// or two dashes) pass, as does everything after "--"; any other argument that begins with a
+// dash throws OptionWithoutOutput.
+void CheckWindowArguments(int argc, char** argv);
 
 // The help text, "Usage: ..." first.
 std::string BatchUsageText();

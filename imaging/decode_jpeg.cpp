@@ -1,3 +1,4 @@
+#include "imaging/decode_damage.h"
 #include "imaging/decoders.h"
 
 #include "imaging/cmyk.h"
@@ -30,6 +31,11 @@ struct ErrorManager {
 struct StreamSource {
     jpeg_source_mgr pub;
     std::istream* stream;
+    // The data ended (the end-of-image marker was made up), and then libjpeg warned that it
+    // lacked data: the rest of the picture is grey. (A file that lacks only its end marker
+    // loses nothing, and gives no warning.)
+    bool ended;
+    bool endedEarly;
     JOCTET buffer[SourceBufferSize];
 };
 
@@ -43,8 +49,12 @@ void OnProgress(j_common_ptr cinfo) {
         cinfo->err->error_exit(cinfo);
 }
 
-// Damaged but readable data is decoded without complaint.
-void OnMessage(j_common_ptr, int) {}
+// Damaged but readable data is decoded without complaint; data that ran out is noted.
+void OnMessage(j_common_ptr cinfo, int level) {
+    auto* src = reinterpret_cast<StreamSource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+    if (level < 0 && src != nullptr && src->ended)
+        src->endedEarly = true;
+}
 
 void InitSource(j_decompress_ptr) {}
 
@@ -53,6 +63,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     src->stream->read(reinterpret_cast<char*>(src->buffer), SourceBufferSize);
     std::size_t n = static_cast<std::size_t>(src->stream->gcount());
     if (n == 0) {
+        src->ended = true;
         src->buffer[0] = 0xFF;
         src->buffer[1] = JPEG_EOI;
         n = 2;
@@ -223,6 +234,10 @@ void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
         fail();
     if (session.cinfo.out_color_space == JCS_CMYK)
         CmykToBgra(bitmap, session.cinfo.saw_Adobe_marker);
+    // libjpeg warned of the data it lacked and went on: the picture is kept, but whoever
+    // loads it is told.
+    if (session.source.endedEarly)
+        ReportDecodeDamage(JpegEndsEarly);
 }
 
 } // namespace qv

@@ -1,6 +1,7 @@
 #include "imaging/clean.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/loader.h"
+#include "imaging/orientation.h"
 #include "imaging/rotate.h"
 #include "pages/pagelist.h"
 #include "pages/spool.h"
@@ -42,7 +43,12 @@ PageImageOperations DefaultPageImageOperations() {
     };
     ops.Load = [](const PageSource& source) {
         try {
-            return LoadBitmapFromFile(source.ReadPath(), source.Frame);
+            TBGRABitmap bitmap = LoadBitmapFromFile(source.ReadPath(), source.Frame);
+            if (!source.Upright)
+                return bitmap;
+            // Before any turn or cleaning of the user's, which work on the upright picture.
+            // Without a tag the bitmap comes back as it is.
+            return TurnUpright(std::move(bitmap), ReadJpegOrientation(source.ReadPath()));
         } catch (const EImageError& e) {
             throw EImageError(NamingTheUsersFile(e.what(), source));
         }

@@ -1,5 +1,7 @@
 #include "pages/pagelist.h"
 
+#include "imaging/decode_damage.h"
+#include "pages/reasons.h"
 #include "pages/spool.h"
 
 #include <algorithm>
@@ -31,9 +33,14 @@ std::string ImageNameOfPath(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string AddStatusText(int added, int failed) {
+std::string AddStatusText(int added, int failed, int damaged) {
     std::string text =
         " " + std::to_string(added) + (added > 1 ? " pages are added" : " page is added");
+    if (damaged > 0) {
+        const char* files = damaged > 1 ? " (damaged files)" : " (damaged file)";
+        text += added == 1 ? std::string(", only in part") + files
+                           : ", " + std::to_string(damaged) + " of them only in part" + files;
+    }
     if (failed > 0) {
         text += ", some are not recognized as valid images";
     }
@@ -173,8 +180,8 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
         if (OnFileLoading) {
             OnFileLoading(names[i]);
         }
-        PreparedFile file =
-            PrepareFile(names[i], next == first ? PixelsKept::WithinBudget : PixelsKept::None);
+        PreparedFile file = PrepareFile(
+            names[i], next == first ? PixelsKept::WithinBudget : PixelsKept::None, autoOrient_);
         if (file.Fatal) {
             FinishAdd(first, next, result);
             std::rethrow_exception(file.Fatal);
@@ -184,10 +191,11 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
     return FinishAdd(first, next, result);
 }
 
-PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept) const {
+PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept, bool upright) const {
     PreparedFile file;
     file.Path = path;
     file.Source.FileName = path;
+    file.Source.Upright = upright;
     try {
         if (operations_.Capture) {
             file.Source.Copy = operations_.Capture(path);
@@ -196,7 +204,7 @@ PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept) con
         file.Fatal = std::current_exception();
         return file;
     } catch (const std::exception& e) {
-        file.Failure = e.what();
+        file.Failure = UnreadableFileReason(path, e.what());
         return file;
     }
     // Pages share the file's copy; each page that fails lets go of its share.
@@ -236,16 +244,19 @@ PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept) con
 
 void PageList::PreparePage(PreparedFile& page, bool keep) const {
     try {
+        DecodeDamageListener damage;
         TBGRABitmap decoded = operations_.Load(page.Source);
         page.Width = decoded.Width();
         page.Height = decoded.Height();
         page.Decoded = true;
+        if (!damage.Damage().empty())
+            page.Damage = DamagedFileReason(damage.Damage());
         if (keep)
             page.Bitmap = std::make_shared<const TBGRABitmap>(std::move(decoded));
     } catch (const ESpoolError&) {
         page.Fatal = std::current_exception();
     } catch (const std::exception& e) {
-        page.Failure = e.what();
+        page.Failure = UnreadableFileReason(page.Path, e.what());
         page.Source.Copy.reset();
     }
 }
@@ -277,17 +288,23 @@ AddResult PageList::FinishAdd(int first, int next, AddResult result) {
         SelectRow(first);
     }
     RequestPreviewRedraw();
-    result.Status = AddStatusText(result.Added, result.Failed);
+    result.Status = AddStatusText(result.Added, result.Failed, result.Damaged);
     SetStatus(result.Status);
     return result;
 }
 
 void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result, int first) {
     const auto commit = [&](PreparedFile& page) {
-        if (CommitPage(page, next, first)) {
-            ++result.Added;
-        } else {
+        if (!CommitPage(page, next, first)) {
             ++result.Failed;
+            return;
+        }
+        ++result.Added;
+        if (!page.Damage.empty()) {
+            ++result.Damaged;
+            if (OnFileDamaged) {
+                OnFileDamaged(page.Path, page.Damage);
+            }
         }
     };
     commit(file);

@@ -36,25 +36,29 @@ PageImageOperations DefaultPageImageOperations();
 // The path without its folder: what follows the last backslash, slash or colon.
 std::string ImageNameOfPath(const std::string& path);
 
-// The status text of an add: " %d page(s) ... added" and the failure suffix.
-std::string AddStatusText(int added, int failed);
+// The status text of an add: " %d page(s) ... added", how many of them were read only in
+// part (`damaged`), and the failure suffix.
+std::string AddStatusText(int added, int failed, int damaged = 0);
 
 struct AddResult {
     int Added = 0;
     int Failed = 0;  // pages tried and not decoded
     int Skipped = 0; // files not tried because the store was full
+    int Damaged = 0; // pages added, of which only part could be decoded
     std::string Status;
 };
 
 // One file made ready to become a page, away from the window's thread: its bytes kept in
 // the spool and decoded once. A file that could not be read or decoded has no bitmap and
-// says why; one whose copy could not be written (full disk) carries that error, which ends
-// the add. Dropping an uncommitted file drops its spool copy.
+// says why (see UnreadableFileReason); one whose copy could not be written (full disk)
+// carries that error, which ends the add. Dropping an uncommitted file drops its spool copy.
 struct PreparedFile {
     std::string Path;
     PageSource Source;
     BitmapCache::Bitmap Bitmap;
     std::string Failure;
+    // Decoded, but from damaged data, which the page keeps: the reason, for the user.
+    std::string Damage;
     std::exception_ptr Fatal;
     // Whether the page was decoded; its pixels may have been let go again (see
     // PixelsKept), its size is kept.
@@ -141,21 +145,25 @@ public:
     void SelectRow(int row);
 
     // --- commands
+    // Whether the pages added from now on are turned upright by the orientation their files
+    // record (see PageSource::Upright). On at first; the pages already there stay as they are.
+    bool AutoOrient() const noexcept { return autoOrient_; }
+    void SetAutoOrient(bool on) noexcept { autoOrient_ = on; }
     AddResult AddImageFiles(const std::vector<std::string>& names);
     int FreeEntries() const noexcept { return store_.FreeEntries(); }
-    // Thread-safe.
-    PreparedFile PrepareFile(const std::string& path,
-                             PixelsKept kept = PixelsKept::WithinBudget) const;
+    // Thread-safe. `upright` is what AutoOrient() was when the add began.
+    PreparedFile PrepareFile(const std::string& path, PixelsKept kept = PixelsKept::WithinBudget,
+                             bool upright = true) const;
     // Adds the prepared files in order, as AddImageFiles() does; `notTried` files were left
     // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
     // error after adding the files before it.
     AddResult CommitFiles(std::vector<PreparedFile> files, int notTried = 0);
     // One prepared file's pages (all of a multi-page file's) as rows from `next` on, while
     // the store has room; `next` moves past them and `result` counts the pages added and the
-    // pages not decoded (each reported through OnFileFailed). For adds that commit file by
-    // file; selection, redraw and status are the caller's. `first` is the add's first row,
-    // which it selects at its end: that page is cached as recently used, the others as
-    // passing (see BitmapCache::Use).
+    // pages not decoded (each reported through OnFileFailed) or decoded only in part (through
+    // OnFileDamaged). For adds that commit file by file; selection, redraw and status are the
+    // caller's. `first` is the add's first row, which it selects at its end: that page is
+    // cached as recently used, the others as passing (see BitmapCache::Use).
     void CommitFile(PreparedFile& file, int& next, AddResult& result, int first);
     // Asks `confirm` (when there is a page) and removes the selected page on a yes.
     // Returns whether a page was removed.
@@ -184,9 +192,11 @@ public:
     // Rows, cells or the selection changed: a view re-reads what it shows.
     std::function<void()> OnChanged;
     std::function<void(const std::string& text)> OnStatus;
-    // While adding: a file is about to be decoded; a file could not be decoded, and why.
+    // While adding: a file is about to be decoded; a file could not be decoded, and why; a
+    // file was added although only part of it could be decoded, and why.
     std::function<void(const std::string& path)> OnFileLoading;
     std::function<void(const std::string& path, const std::string& reason)> OnFileFailed;
+    std::function<void(const std::string& path, const std::string& reason)> OnFileDamaged;
 
 private:
     void SelectionChanged();
@@ -205,6 +215,7 @@ private:
     PageImageOperations operations_;
     std::vector<PageRow> rows_;
     int selected_ = 0;
+    bool autoOrient_ = true;
 };
 
 } // namespace qv

@@ -84,6 +84,7 @@ bool PagePipeline::Run(std::size_t count,
             page.Jpeg.clear();
             page.Width = page.Height = 0;
             page.Skipped.clear();
+            page.Damage.clear();
             page.Error = nullptr;
             try {
                 produce(i, page);

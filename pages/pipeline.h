@@ -19,6 +19,9 @@ struct PipelinePage {
     int Height = 0;
     // The page was left out (a file that could not be read): the reason, for the caller.
     std::string Skipped;
+    // The page was made from damaged data (a file only part of which could be read): the
+    // reason, for the caller.
+    std::string Damage;
     // The work failed; the consumer decides what that means.
     std::exception_ptr Error;
 };

@@ -18,6 +18,10 @@ struct PageSource {
     std::string FileName;
     std::shared_ptr<const SpoolFile> Copy; // null when the operations read FileName itself
     int Frame = 0;
+    // Whether the picture is turned upright by the orientation its file records (a phone's
+    // EXIF tag) when it is decoded. Fixed when the page is added, so that every decode of the
+    // page gives the same picture whatever the setting is by then.
+    bool Upright = true;
 
     // The file the pixels are decoded from: the copy when there is one.
     const std::string& ReadPath() const;
@@ -40,7 +44,8 @@ struct PageImageOperations {
     // Keeps a private copy of the file at `path` (see Spool). Empty: pages read the original
     // file whenever they need their pixels (stand-ins in tests).
     std::function<std::shared_ptr<const SpoolFile>(const std::string& path)> Capture;
-    // Decodes image `source.Frame` of the file.
+    // Decodes image `source.Frame` of the file, turned upright when `source.Upright` says so.
+    // A decoder that reads past damage tells this thread's DecodeDamageListener.
     std::function<TBGRABitmap(const PageSource& source)> Load;
     // How many images the file holds as pages (a multi-page TIFF). Empty: one per file.
     std::function<int(const PageSource& source)> CountFrames;

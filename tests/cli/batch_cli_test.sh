@@ -93,7 +93,7 @@ help_version)
     head -1 out.txt | grep -qx "Usage: quireon-varu --output OUT.pdf \[options\] FILE..." ||
         fail "--help does not start with the usage line"
     for option in --paper --landscape --margins --margin --page-numbers --clean --rotate --quiet \
-        --auto-orient; do
+        --auto-orient --no-auto-orient; do
         grep -q -- "$option" out.txt || fail "--help does not mention $option"
     done
     run --version
@@ -162,9 +162,8 @@ some_not_added)
     expect_rc 1 "one readable file among unreadable ones"
     expect_valid_pdf out.pdf 1
     expect_err_line " 1 page is added, some are not recognized as valid images"
-    grep -q "notes-not-an-image.txt.*The image format is unknown\." err.txt ||
-        fail "the text file is not named with its reason"
-    grep -q "missing.png\": ." err.txt || fail "the missing file is not named with a reason"
+    expect_err_line "quireon-varu: cannot read \"$notes\": is not an image this program reads"
+    expect_err_line "quireon-varu: cannot read \"$WORK/missing.png\": not found"
     [ "$(grep -c '^quireon-varu: cannot read' err.txt)" = 2 ] || fail "not one line per unreadable file"
     # The window's limit of 1024 images is not the batch mode's: 1025 files give 1025 pages.
     files=()
@@ -299,7 +298,8 @@ auto_orient)
             [ "$got" = "$want" ] || fail "$args $files: pixel $x $y is $got, expected $want"
         done <<<"${checks//;/$'\n'}"
     done <<EOF
-|$orient/tag-6.jpg $orient/tag-3.jpg|16x24 24x16 |4 4 blue;12 4 black
+--no-auto-orient|$orient/tag-6.jpg $orient/tag-3.jpg|16x24 24x16 |4 4 blue;12 4 black
+|$orient/tag-6.jpg $orient/tag-3.jpg|24x16 24x16 |4 4 red;20 4 blue;4 12 yellow
 --auto-orient|$orient/tag-6.jpg $orient/tag-2.jpg $orient/tag-3.jpg $orient/tag-4.jpg|24x16 24x16 24x16 24x16 |4 4 red;20 4 blue;4 12 yellow;20 12 black
 --auto-orient|$orient/tag-5.jpg|24x16 |4 4 red;20 4 blue;4 12 yellow
 --auto-orient|$orient/tag-7.jpg|24x16 |4 4 red;20 4 blue;4 12 yellow
@@ -311,6 +311,45 @@ EOF
     expect_rc 0 "--auto-orient on a PNG"
     extract_image png.pdf img
     [ "$(colour_name img-000.jpg 5 5)" = red ] || fail "--auto-orient changed a PNG"
+    ;;
+
+damaged)
+    # A JPEG cut short is added as far as it can be read, and named as damaged, --quiet or
+    # not; the PDF counts as complete.
+    cut=$DATA/corner-red-40x30-cut-short.jpg
+    for quiet in "" --quiet; do
+        # shellcheck disable=SC2086
+        run $quiet --output d.pdf "$cut" "$red"
+        expect_rc 0 "a JPEG cut short $quiet"
+        expect_valid_pdf d.pdf 2
+        expect_err_line "quireon-varu: warning: \"$cut\": damaged: only part of the image could be read"
+    done
+    [ "$(wc -l <err.txt)" = 1 ] || fail "--quiet prints more than the warning: $(cat err.txt)"
+    run --output d.pdf "$cut" "$red"
+    expect_err_line " 2 pages are added, 1 of them only in part (damaged file)"
+    expect_only_files d.pdf
+    ;;
+
+usage_without_display)
+    # Usage errors are found before any window system is touched: with no display at all,
+    # the desktop program's options without --output exit 2 with the usage, not abort. (The
+    # window-free program says that --output is missing.)
+    while IFS='|' read -r args option; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_rc 2 "$args without a display"
+        if [ "$(basename "$PROGRAM")" = quireon-varu ]; then
+            expect_err_line "quireon-varu: $option needs --output; without it only image files may be given"
+        fi
+        grep -q "^Usage: quireon-varu" err.txt || fail "no usage after the error for '$args'"
+        [ -s out.txt ] && fail "standard output not empty for '$args'"
+    done <<EOF
+--landscape|--landscape
+-platform offscreen --landscape $red|--landscape
+$red --paper=a4|--paper=a4
+-x $red|-x
+EOF
+    expect_only_files
     ;;
 
 multi_page)
@@ -326,7 +365,7 @@ multi_page)
     expect_rc 1 "a TIFF with a broken middle page"
     expect_valid_pdf broken.pdf 2
     expect_err_line " 2 pages are added, some are not recognized as valid images"
-    grep -q '^quireon-varu: cannot read ".*tiff-3-pages-middle-broken.tif": Damaged image file' err.txt ||
+    grep -q '^quireon-varu: cannot read ".*tiff-3-pages-middle-broken.tif": damaged: TIFF: ' err.txt ||
         fail "the broken page is not reported: $(cat err.txt)"
     ;;
 

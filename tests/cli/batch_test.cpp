@@ -41,6 +41,46 @@ TEST(Batch, InvocationIsRecognisedByItsOptions) {
     }
 }
 
+void CheckWindow(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    CheckWindowArguments(static_cast<int>(args.size()), argv.data());
+}
+
+// The desktop program's arguments are checked before Qt sees them: its own options pass with
+// their values, any other option is a usage error that names it.
+TEST(Batch, WindowArgumentsAreCheckedBeforeQt) {
+    const std::vector<std::vector<std::string>> fine = {
+        {"quireon-varu"},
+        {"quireon-varu", "a.jpg", "-", "b.png"},
+        {"quireon-varu", "-platform", "offscreen", "a.jpg"},
+        {"quireon-varu", "--platform", "offscreen", "-reverse", "-style=fusion"},
+        {"quireon-varu", "-style", "--landscape", "-qwindowtitle", "-x"}, // values, not options
+        {"quireon-varu", "--", "--landscape", "-x.jpg"},
+    };
+    for (const auto& args : fine) {
+        EXPECT_NO_THROW(CheckWindow(args)) << args.back();
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+        {{"quireon-varu", "--landscape"}, "--landscape"},
+        {{"quireon-varu", "a.jpg", "--paper=a4"}, "--paper=a4"},
+        {{"quireon-varu", "-platform", "offscreen", "-x", "a.jpg"}, "-x"},
+        {{"quireon-varu", "-platforms", "a.jpg"}, "-platforms"},
+    };
+    for (const auto& [args, named] : wrong) {
+        try {
+            CheckWindow(args);
+            ADD_FAILURE() << named << " passes";
+        } catch (const EBatchUsage& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      named + " needs --output; without it only image files may be given");
+        }
+    }
+}
+
 TEST(Batch, ArgumentsBecomeOptions) {
     const BatchOptions defaults = ParseBatchArguments({"--output", "a.pdf", "x.jpg"});
     EXPECT_EQ(defaults.PaperIndex, 4); // Letter portrait
@@ -71,6 +111,20 @@ TEST(Batch, ArgumentsBecomeOptions) {
             ParseBatchArguments({"--paper", name, "--landscape", "--output", "o", "f"}).PaperIndex,
             index + 1);
     }
+    // Photos are turned upright unless asked not to; the last of the two options counts.
+    const std::pair<std::vector<std::string>, bool> orient[] = {
+        {{}, true},
+        {{"--auto-orient"}, true},
+        {{"--no-auto-orient"}, false},
+        {{"--no-auto-orient", "--auto-orient"}, true},
+        {{"--auto-orient", "--no-auto-orient"}, false},
+    };
+    for (const auto& [flags, on] : orient) {
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"--output", "o.pdf", "f.jpg"});
+        EXPECT_EQ(ParseBatchArguments(args).AutoOrient, on) << args.size();
+    }
+    EXPECT_THROW(ParseBatchArguments({"--no-auto-orient=yes", "--output", "o", "f"}), EBatchUsage);
     // --help needs nothing else.
     EXPECT_TRUE(ParseBatchArguments({"--help"}).Help);
     EXPECT_THROW(ParseBatchArguments({"--margin", "-3", "--output", "o", "f"}), EBatchUsage);
@@ -128,6 +182,43 @@ TEST(Batch, SameFileWhateverTheThreadCount) {
             first = pdf;
         }
         EXPECT_TRUE(pdf == first);
+    }
+}
+
+// Each file the batch cannot read is named once with the reason for its cause; a JPEG cut
+// short is added with a warning that names it, and does not change the exit status. Photos
+// are turned upright by their tag unless asked not to.
+TEST(Batch, ReasonsWarningsAndUprightPhotos) {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(QV_TEST_DATA_DIR);
+    const fs::path folder = fs::path(QV_TEST_WORK_DIR) / "batch_reasons";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "photos");
+    const std::string cut = (data / "app" / "corner-red-40x30-cut-short.jpg").string();
+    const std::string tagged = (data / "imaging" / "orientation" / "tag-6.jpg").string();
+    const std::string missing = (folder / "missing.jpg").string();
+    const std::string photos = (folder / "photos").string();
+    BatchOptions options;
+    options.Files = {tagged, cut, missing, photos};
+    options.Threads = 2;
+    for (const bool upright : {true, false}) {
+        SCOPED_TRACE(upright);
+        options.AutoOrient = upright;
+        options.Output = (folder / "out.pdf").string();
+        std::ostringstream log;
+        EXPECT_EQ(RunBatchJob(options, log), BatchExitSomeFilesNotAdded);
+        const std::string text = log.str();
+        for (const std::string& line :
+             {"quireon-varu: warning: \"" + cut +
+                  "\": damaged: only part of the image could be read",
+              "quireon-varu: cannot read \"" + missing + "\": not found",
+              "quireon-varu: cannot read \"" + photos + "\": is a folder",
+              std::string(" 2 pages are added, 1 of them only in part (damaged file), some are "
+                          "not recognized as valid images")}) {
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+        }
+        // Stored 16 x 24 for a quarter turn clockwise.
+        EXPECT_EQ(ImageWidths(ReadFile(options.Output)), (std::vector<int>{upright ? 24 : 16, 40}));
     }
 }
 

@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(window.FailedFiles().size(), std::size_t{1});
         QCOMPARE(window.FailedFiles()[0].path, std::string("/pictures/bad3.png"));
         const QString details = window.findChild<QLabel*>(QStringLiteral("StatusPanel"))->toolTip();
-        QCOMPARE(details, QStringLiteral("/pictures/bad3.png: The image format is unknown."));
+        QCOMPARE(details, QStringLiteral("/pictures/bad3.png: is not an image this program reads"));
         QVERIFY(window.findChild<QPushButton*>(QStringLiteral("bbnFailedFiles"))->isVisible());
     }
 

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -163,6 +165,90 @@ private slots:
         QVERIFY(AddAndWait(window, {green_}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
         QCOMPARE(SelectedGridRow(window), 3);
+    }
+
+    // Photos are turned upright by their orientation tag unless the Image menu's setting is
+    // off; it holds for the pages added after it changes, and each page keeps its own.
+    void photosAreTurnedUprightUnlessTurnedOff() {
+        qv::TfmMain window;
+        const auto& c = window.Controls();
+        QAction* setting = c.miAutoOrient;
+        QVERIFY(c.miImage->actions().contains(setting));
+        QCOMPARE(setting->text(), QStringLiteral("&Turn photos upright by their orientation tag"));
+        QVERIFY(setting->isCheckable());
+        QVERIFY(setting->isChecked());
+        const QString photo = QStringLiteral(QV_TEST_DATA_DIR "/imaging/orientation/tag-6.jpg");
+        QVERIFY(AddAndWait(window, {photo}));
+        setting->trigger();
+        QVERIFY(!setting->isChecked());
+        QVERIFY(AddAndWait(window, {photo}));
+        setting->trigger();
+        QVERIFY(AddAndWait(window, {photo}));
+        const qv::PageStore& store = window.Store();
+        QCOMPARE(store.EntryCount(), 3);
+        const QSize sizes[] = {{24, 16}, {16, 24}, {24, 16}};
+        for (int entry = 1; entry <= 3; ++entry) {
+            // As decoded again, not as cached at the add.
+            const auto page =
+                window.Pages().Render({entry, store.Entry(entry).Source, store.Entry(entry).Steps});
+            QCOMPARE(QSize(page->Width(), page->Height()), sizes[entry - 1]);
+        }
+    }
+
+    // Each file that was not added, or was added only in part, is named once with the reason
+    // for its cause, in the status's tooltip and in the Details, whose lists are wide enough
+    // to show each line whole.
+    void filesNotAddedOrDamagedAreDetailed() {
+        qv::TfmMain window;
+        const QString cut = QStringLiteral(QV_TEST_DATA_DIR "/app/corner-red-40x30-cut-short.jpg");
+        const QString missing = WorkPath("a photo that is not there at all.jpg");
+        const QString folder = WorkPath("a folder of photos.jpg");
+        QDir().mkpath(folder);
+        QVERIFY(AddAndWait(window, {cut, notImage_, red_, missing, folder}));
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" 2 pages are added, 1 of them only in part (damaged file), "
+                                "some are not recognized as valid images"));
+        const QStringList notAdded = {notImage_ + ": is not an image this program reads",
+                                      missing + ": not found", folder + ": is a folder"};
+        const QStringList inPart = {cut + ": damaged: only part of the image could be read"};
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("StatusPanel"))->toolTip(),
+                 (notAdded + inPart).join(QLatin1Char('\n')));
+        auto* details = window.findChild<QPushButton*>(QStringLiteral("bbnFailedFiles"));
+        QVERIFY(details->isVisibleTo(&window));
+
+        QStringList headings, shown;
+        bool whole = true;
+        AnswerModal([&](QWidget* modal) {
+            for (const QLabel* label : modal->findChildren<QLabel*>())
+                headings << label->text();
+            for (const char* name : {"lbNotAdded", "lbAddedInPart"}) {
+                const auto* list = modal->findChild<QListWidget*>(QLatin1String(name));
+                if (!list)
+                    continue;
+                for (int i = 0; i < list->count(); ++i) {
+                    const QString line = list->item(i)->text();
+                    shown << line;
+                    whole = whole && !list->wordWrap() &&
+                            list->fontMetrics().horizontalAdvance(line) < list->viewport()->width();
+                }
+            }
+            qobject_cast<QDialog*>(modal)->accept();
+        });
+        details->click();
+        QCOMPARE(headings, QStringList({"These files were not added:",
+                                        "These files were added, but only in part:"}));
+        QCOMPARE(shown, notAdded + inPart);
+        QVERIFY(whole);
+
+        // Damage alone shows the Details too; an add without either hides them.
+        QVERIFY(AddAndWait(window, {cut}));
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" 1 page is added, only in part (damaged file)"));
+        QVERIFY(details->isVisibleTo(&window));
+        QVERIFY(window.FailedFiles().empty());
+        QCOMPARE(window.DamagedFiles().size(), std::size_t{1});
+        QVERIFY(AddAndWait(window, {red_}));
+        QVERIFY(!details->isVisibleTo(&window));
     }
 
     // Every page of a multi-page file becomes a page; a page that cannot be read fails alone.

@@ -1,3 +1,5 @@
+#include "imaging/decode_damage.h"
+#include "imaging/jpeg_encode.h"
 #include "imaging/loader.h"
 #include "tests/imaging/imaging_test_util.h"
 
@@ -97,6 +99,70 @@ TEST(Loader, MissingFileCannotBeOpened) {
     const std::string path = DataDir + "no such file.png";
     EXPECT_EQ(ErrorOf(path), "Unable to open file \"" + path + "\"");
     EXPECT_EQ(ErrorOf(DataDir), "Unable to open file \"" + DataDir + "\"");
+}
+
+// Where the entropy-coded data of a JPEG file begins: after its first start-of-scan segment.
+std::size_t ScanDataStart(const std::vector<std::uint8_t>& jpeg) {
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const std::size_t length = static_cast<std::size_t>(jpeg[i + 2] << 8 | jpeg[i + 3]);
+        if (jpeg[i + 1] == 0xDA)
+            return i + 2 + length;
+        i += 2 + length;
+    }
+    return 0;
+}
+
+// A JPEG that ends before its picture does is decoded, grey below its data, and the listener
+// of the loading thread hears of it; one that lacks only its end marker lost nothing.
+TEST(Loader, JpegThatEndsEarlyIsDecodedAndReportedAsDamaged) {
+    TBGRABitmap picture(48, 64, TBGRAPixel{0, 0, 255, 255}); // red
+    for (int y = 32; y < 64; ++y)
+        for (int x = 0; x < 48; ++x)
+            picture.At(x, y) = TBGRAPixel{255, 0, 0, 255}; // blue
+    std::vector<std::uint8_t> jpeg;
+    EncodeJpeg(picture, jpeg);
+    const std::size_t scan = ScanDataStart(jpeg);
+    ASSERT_GT(scan, 0u);
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::string damage;
+        bool bottomGrey;
+    };
+    const Case cases[] = {
+        {"whole", jpeg.size(), "", false},
+        {"without its end marker", jpeg.size() - 2, "", false},
+        {"cut in the first half of its data", scan + (jpeg.size() - scan) / 2, JpegEndsEarly, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = testing_util::WriteFile(
+            "ends-early.jpg",
+            std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(c.size)));
+        DecodeDamageListener outer;
+        DecodeDamageListener listener;
+        const TBGRABitmap bitmap = LoadBitmapFromFile(path);
+        EXPECT_EQ(listener.Damage(), c.damage);
+        EXPECT_EQ(outer.Damage(), ""); // the innermost listener alone hears
+        ASSERT_EQ(bitmap.Width(), 48);
+        ASSERT_EQ(bitmap.Height(), 64);
+        EXPECT_GT(bitmap.At(2, 2).red, 200);
+        const TBGRAPixel bottom = bitmap.At(40, 60);
+        if (c.bottomGrey) {
+            for (const int channel : {bottom.red, bottom.green, bottom.blue})
+                EXPECT_NEAR(channel, 128, 3);
+        } else {
+            EXPECT_GT(bottom.blue, 200);
+            EXPECT_LT(bottom.red, 60);
+        }
+    }
+    // A cut in the header is an error, not a damaged picture.
+    const std::string header = testing_util::WriteFile(
+        "ends-early.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 100));
+    DecodeDamageListener listener;
+    EXPECT_THROW(LoadBitmapFromFile(header), EImageError);
+    EXPECT_EQ(listener.Damage(), "");
 }
 
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it

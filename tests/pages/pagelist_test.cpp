@@ -1,11 +1,14 @@
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
+#include "pages/reasons.h"
 
 #include "imaging/loader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -127,6 +130,41 @@ TEST(PageNames, AddStatusTakesThePluralFromTwoOn) {
     }
 }
 
+// Pages read only in part are counted among the pages added.
+TEST(PageNames, AddStatusCountsThePagesReadOnlyInPart) {
+    struct Case {
+        int added, failed, damaged;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 0, 1, " 1 page is added, only in part (damaged file)"},
+        {3, 0, 1, " 3 pages are added, 1 of them only in part (damaged file)"},
+        {3, 2, 2,
+         " 3 pages are added, 2 of them only in part (damaged files), some are not recognized "
+         "as valid images"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AddStatusText(c.added, c.failed, c.damaged), c.text);
+    }
+}
+
+// The rarer reasons, for a file that is there and readable (the common ones are made from
+// real files below).
+TEST(PageNames, RarerReasonsFromTheErrorsText) {
+    const std::string file = std::string(QV_TEST_DATA_DIR) + "/app/corner-red-40x30.png";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Unable to read file \"" + file + "\": Input/output error",
+         "cannot be read: Input/output error"},
+        {"Image too big", "is too big for this program"},
+        {"PNG error: out of memory", "not enough memory"},
+        {"Not enough memory for the image (12 MB needed)",
+         "not enough memory for the image (12 MB needed)"},
+    };
+    for (const auto& [error, reason] : cases) {
+        EXPECT_EQ(UnreadableFileReason(file, error), reason) << error;
+    }
+}
+
 TEST_F(PageListTest, StartsWithTheTitleRowAlone) {
     EXPECT_EQ(list.RowCount(), 1);
     EXPECT_EQ(list.Selected(), 0);
@@ -241,7 +279,8 @@ TEST_F(PageListTest, AddImageFilesCases) {
 
 TEST_F(PageListTest, FailedFilesAreReportedWithTheirReason) {
     list.AddImageFiles({"a.jpg", "notes_bad.txt"});
-    EXPECT_EQ(failures, std::vector<std::string>{"notes_bad.txt: The image format is unknown."});
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"notes_bad.txt: is not an image this program reads"});
 }
 
 // A file named "…3pages…" holds three pages; "…brokenpage2…" fails on its second page.
@@ -309,8 +348,8 @@ TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
         };
         const AddResult result =
             local.AddImageFiles({"scan-3pages-brokenpage2.tif", "a.jpg", "fax-3pages.tif"});
-        EXPECT_EQ(failed,
-                  std::vector<std::string>{"scan-3pages-brokenpage2.tif: page 2 is damaged"});
+        EXPECT_EQ(failed, std::vector<std::string>{
+                              "scan-3pages-brokenpage2.tif: damaged: page 2 is damaged"});
         if (used == 0) {
             EXPECT_EQ(result.Added, 6);
             EXPECT_EQ(result.Failed, 1);
@@ -666,8 +705,8 @@ TEST(PageListWithImaging, RealFilesAreDecodedAndTurned) {
         list.AddImageFiles({data + "corner-red-40x30.png", data + "notes-not-an-image.txt",
                             data + "blue-30x40.jpg", data + "green-20x20.gif"});
     EXPECT_EQ(result.Status, " 3 pages are added, some are not recognized as valid images");
-    EXPECT_EQ(failed,
-              std::vector<std::string>{"notes-not-an-image.txt: The image format is unknown."});
+    EXPECT_EQ(failed, std::vector<std::string>{
+                          "notes-not-an-image.txt: is not an image this program reads"});
     ASSERT_EQ(list.PageCount(), 3);
     EXPECT_EQ(list.PageBitmap(2)->Width(), 30);
     EXPECT_EQ(list.PageBitmap(3)->Height(), 20);
@@ -724,10 +763,8 @@ TEST(PageListWithImaging, MultiPageTiffGivesEveryReadablePage) {
     const AddResult result =
         list.AddImageFiles({data + "tiff-3-pages-middle-broken.tif", data + "tiff-3-pages.tif"});
     EXPECT_EQ(result.Status, " 5 pages are added, some are not recognized as valid images");
-    // The error names the file the user gave, not the spool's copy of it.
-    EXPECT_EQ(failed, std::vector<std::string>{"tiff-3-pages-middle-broken.tif: Damaged image "
-                                               "file \"" +
-                                               data + "tiff-3-pages-middle-broken.tif\""});
+    // The reason is the decoder's, without the name of the spool's copy (or any other).
+    EXPECT_EQ(failed, std::vector<std::string>{"tiff-3-pages-middle-broken.tif: damaged"});
     const auto expected = [&](int frame) {
         return LoadBitmapFromFile(data + "tiff-3-pages.tif", frame);
     };
@@ -740,6 +777,99 @@ TEST(PageListWithImaging, MultiPageTiffGivesEveryReadablePage) {
             ASSERT_EQ(got->Height(), want.Height());
             EXPECT_TRUE(std::equal(got->Data(), got->Data() + got->PixelCount(), want.Data()))
                 << "row " << row << (cached ? "" : " decoded again");
+        }
+        for (int entry = 1; entry <= store.EntryCount(); ++entry) {
+            store.Cache().DropEntry(entry);
+        }
+    }
+}
+
+// Each file that cannot be added is named once with the reason for its cause; a JPEG cut
+// short is added all the same, and named as damaged.
+TEST(PageListWithImaging, EachFileIsReportedWithTheReasonOfItsCause) {
+    namespace fs = std::filesystem;
+    const std::string data = std::string(QV_TEST_DATA_DIR) + "/";
+    const fs::path work = fs::path(QV_TEST_WORK_DIR) / "reasons";
+    fs::remove_all(work);
+    fs::create_directories(work / "a folder.png");
+    std::ofstream(work / "empty.jpg").close();
+    std::ofstream(work / "notes.png") << "Words, not pixels\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {(work / "missing.png").string(), "not found"},
+        {(work / "a folder.png").string(), "is a folder"},
+        {(work / "empty.jpg").string(), "is empty"},
+        {data + "app/notes-not-an-image.txt", "is not an image this program reads"},
+        {data + "imaging/text-named-jpeg.jpg", "is not an image this program reads"},
+        {(work / "notes.png").string(), "is not an image this program reads"},
+        {data + "imaging/phoxo.oxo", "is not an image this program reads"},
+        {data + "imaging/jpeg-header-truncated.jpg", "damaged: JPEG error"},
+    };
+    const std::string cut = data + "app/corner-red-40x30-cut-short.jpg";
+    std::vector<std::string> names{cut};
+    std::vector<std::string> expected;
+    for (const auto& [path, reason] : cases) {
+        names.push_back(path);
+        expected.push_back(path + ": " + reason);
+    }
+    PageStore store;
+    PageList list(store);
+    std::vector<std::string> failed, damaged;
+    list.OnFileFailed = [&](const std::string& path, const std::string& why) {
+        failed.push_back(path + ": " + why);
+    };
+    list.OnFileDamaged = [&](const std::string& path, const std::string& why) {
+        damaged.push_back(path + ": " + why);
+    };
+    const AddResult result = list.AddImageFiles(names);
+    EXPECT_EQ(failed, expected);
+    EXPECT_EQ(damaged,
+              std::vector<std::string>{cut + ": damaged: only part of the image could be read"});
+    EXPECT_EQ(result.Damaged, 1);
+    EXPECT_EQ(result.Status, " 1 page is added, only in part (damaged file), some are not "
+                             "recognized as valid images");
+    // What could be read is kept: the red corner at the top, grey where the data ran out.
+    ASSERT_EQ(list.PageCount(), 1);
+    const BitmapCache::Bitmap page = list.PageBitmap(1);
+    ASSERT_EQ(page->Width(), 40);
+    ASSERT_EQ(page->Height(), 30);
+    EXPECT_GT(page->At(2, 2).red, 200);
+    EXPECT_LT(page->At(2, 2).green, 60);
+    EXPECT_NEAR(page->At(35, 28).green, 128, 3);
+}
+
+// tag-N.jpg hold one 24 x 16 picture (red, green, blue blocks over yellow, cyan, black)
+// stored as a camera would for EXIF orientation N. Pages are turned upright by default;
+// with the setting off, pages added afterwards are left as stored, and each page keeps the
+// setting it was added with when it is decoded again.
+TEST(PageListWithImaging, PhotosAreTurnedUprightByTheirOrientationTag) {
+    const std::string dir = std::string(QV_TEST_DATA_DIR) + "/imaging/orientation/";
+    PageStore store;
+    PageList list(store);
+    EXPECT_TRUE(list.AutoOrient());
+    list.AddImageFiles({dir + "tag-6.jpg", dir + "tag-3.jpg"});
+    list.SetAutoOrient(false);
+    list.AddImageFiles({dir + "tag-6.jpg", dir + "no-exif.jpg"});
+    list.SetAutoOrient(true);
+    list.AddImageFiles({dir + "no-exif.jpg"});
+    ASSERT_EQ(list.PageCount(), 5);
+    const auto reddest = [](const TBGRAPixel p) { return p.red > 160 && p.green < 120; };
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "as added" : "decoded again");
+        for (const int row : {1, 2}) {
+            const BitmapCache::Bitmap page = list.PageBitmap(row);
+            ASSERT_EQ(page->Width(), 24) << row;
+            EXPECT_TRUE(reddest(page->At(4, 4))) << row; // red at the top left
+        }
+        const BitmapCache::Bitmap stored = list.PageBitmap(3);
+        EXPECT_EQ(stored->Width(), 16);
+        EXPECT_EQ(stored->Height(), 24);
+        // A photo without a tag is the loader's bitmap, bit for bit, either way.
+        const TBGRABitmap plain = LoadBitmapFromFile(dir + "no-exif.jpg");
+        for (const int row : {4, 5}) {
+            const BitmapCache::Bitmap page = list.PageBitmap(row);
+            ASSERT_EQ(page->PixelCount(), plain.PixelCount());
+            EXPECT_TRUE(std::equal(page->Data(), page->Data() + page->PixelCount(), plain.Data()))
+                << row;
         }
         for (int entry = 1; entry <= store.EntryCount(); ++entry) {
             store.Cache().DropEntry(entry);
