@@ -306,17 +306,21 @@ void TPDFDocument::AddInfoObject() {
     TPDFDictionary& info = NewXRef().Dictionary();
     trailer_->AddReferenceEntry("Info", static_cast<std::int32_t>(xrefs_.size() - 1));
     IntegerValue(*trailer_, "Size").Value = static_cast<std::int32_t>(xrefs_.size());
+    // The texts a reader shows are text strings: UTF-16 when they are not ASCII. An ASCII
+    // text without control characters has the same bytes either way.
     if (!Infos.Title.empty())
-        info.AddStringEntry("Title", Infos.Title);
+        info.AddTextEntry("Title", Infos.Title);
     if (!Infos.Author.empty())
-        info.AddStringEntry("Author", Infos.Author);
+        info.AddTextEntry("Author", Infos.Author);
+    if (!Infos.Subject.empty())
+        info.AddTextEntry("Subject", Infos.Subject);
     if (!Infos.Creator.empty())
         info.AddStringEntry("Creator", Infos.Creator);
     info.AddStringEntry("Producer", Infos.Producer);
     if (Infos.CreationDate != 0)
         info.AddStringEntry("CreationDate", PdfDateText(Infos.CreationDate));
     if (!Infos.Keywords.empty())
-        info.AddStringEntry("Keywords", Infos.Keywords);
+        info.AddTextEntry("Keywords", Infos.Keywords);
 }
 
 void TPDFDocument::MakeTrailerID() {
@@ -498,8 +502,17 @@ void TPDFDocument::AddImageObjectTo(std::int32_t width, std::int32_t height, std
     image.AddNameEntry("Subtype", "Image");
     image.AddIntegerEntry("Width", width);
     image.AddIntegerEntry("Height", height);
-    image.AddNameEntry("ColorSpace", "DeviceRGB");
+    const TPDFImageColor& color = images_->Item(number).Color;
+    image.AddNameEntry("ColorSpace", color.Space);
     image.AddIntegerEntry("BitsPerComponent", 8);
+    if (color.Inverted) {
+        auto decode = CreateArray();
+        for (int c = 0; c < color.Components(); ++c) {
+            decode->AddItem(CreateInteger(1));
+            decode->AddItem(CreateInteger(0));
+        }
+        image.AddEntry("Decode", std::move(decode));
+    }
     image.AddNameEntry("Name", "I" + std::to_string(number));
     for (TPDFDictionary* target : targets)
         target->AddReferenceEntry("I" + std::to_string(number), objectNumber);

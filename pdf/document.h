@@ -71,6 +71,7 @@ struct TPDFInfos {
     std::string Producer = "Vobix Toolkit 1.4";
     std::string Title;
     std::string Keywords;
+    std::string Subject;
 };
 
 // A section lists pages of the document's page list without owning them.

@@ -147,6 +147,13 @@ std::int32_t TPDFImages::AddJpegImage(std::span<const std::uint8_t> bytes, std::
     return AddItem(Keep(bytes), width, height);
 }
 
+std::int32_t TPDFImages::AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
+                                      std::int32_t height, const TPDFImageColor& color) {
+    const std::int32_t number = AddItem(Keep(bytes), width, height);
+    items_.back()->Color = color;
+    return number;
+}
+
 std::int32_t TPDFImages::AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                                       std::int32_t height) {
     if (spool_)

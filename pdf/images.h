@@ -62,6 +62,14 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// The colour space an image's samples are in. Adobe's CMYK JPEGs store 255 minus each ink:
+// `Inverted` gives the image a Decode array that reads them back.
+struct TPDFImageColor {
+    std::string Space = "DeviceRGB"; // DeviceGray, DeviceRGB or DeviceCMYK
+    bool Inverted = false;
+    int Components() const { return Space == "DeviceGray" ? 1 : Space == "DeviceCMYK" ? 4 : 3; }
+};
+
 // One image of the document. JPEG items hold the file bytes unchanged, written as the
 // image stream with the DCT filter.
 class TPDFImageItem {
@@ -74,6 +82,7 @@ public:
     std::int32_t MaskFilter = ifNone;
     std::int32_t Width = 0;
     std::int32_t Height = 0;
+    TPDFImageColor Color;
 
     bool HasMask() const { return !MaskData.empty(); }
     // "\r\nstream\r\n", the bytes in one write, "\r\n", "endstream".
@@ -91,6 +100,9 @@ public:
     std::int32_t AddJpegImage(ByteStream& stream, std::int32_t width, std::int32_t height);
     std::int32_t AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
                               std::int32_t height);
+    // A JPEG file as it came, of any colour space the DCT filter reads (8-bit samples).
+    std::int32_t AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
+                              std::int32_t height, const TPDFImageColor& color);
     // Takes over the buffer without copying it (unless the images are spooled).
     std::int32_t AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                               std::int32_t height);

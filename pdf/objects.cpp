@@ -1,5 +1,6 @@
 #include "pdf/objects.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +66,92 @@ std::string EscapeLiteral(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+namespace {
+
+// The code points of `utf8`; EPDF for bytes that are not UTF-8 (overlong forms, surrogates
+// and values past U+10FFFF included), which a reader would show as something else.
+std::vector<char32_t> DecodeUtf8(std::string_view utf8) {
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int extra = lead < 0x80    ? 0
+                          : lead >= 0xF0 ? 3
+                          : lead >= 0xE0 ? 2
+                          : lead >= 0xC2 ? 1
+                                         : -1;
+        if (extra < 0 || lead > 0xF4 || utf8.size() - i <= static_cast<std::size_t>(extra))
+            throw EPDF("Error: The text is not UTF-8.");
+        char32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                throw EPDF("Error: The text is not UTF-8.");
+            point = (point << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (point < smallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            throw EPDF("Error: The text is not UTF-8.");
+        points.push_back(point);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return points;
+}
+
+} // namespace
+
+std::string PdfTextString(std::string_view utf8) {
+    static const char hex[] = "0123456789ABCDEF";
+    const std::vector<char32_t> points = DecodeUtf8(utf8);
+    std::string out;
+    if (std::all_of(points.begin(), points.end(), [](char32_t c) { return c < 0x80; })) {
+        out = "(";
+        for (const char32_t c : points) {
+            switch (c) {
+            case '\\':
+            case '(':
+            case ')':
+                out += '\\';
+                out += static_cast<char>(c);
+                break;
+            // A raw line end would be read back as a plain line feed.
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += '\\';
+                    out += static_cast<char>('0' + (c >> 6));
+                    out += static_cast<char>('0' + ((c >> 3) & 7));
+                    out += static_cast<char>('0' + (c & 7));
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+        }
+        return out + ")";
+    }
+    out = "<FEFF";
+    const auto unit = [&](char32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hex[(u >> shift) & 15];
+    };
+    for (const char32_t c : points) {
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out + ">";
 }
 
 void WriteRaw(std::string_view text, ByteStream& stream) {
@@ -241,6 +328,10 @@ void TPDFDictionary::AddReferenceEntry(std::string_view key, std::int32_t object
 
 void TPDFDictionary::AddStringEntry(std::string_view key, std::string_view text) {
     AddEntry(key, std::make_unique<TPDFString>(Document(), text));
+}
+
+void TPDFDictionary::AddTextEntry(std::string_view key, std::string_view utf8) {
+    AddEntry(key, std::make_unique<TPDFFreeFormString>(Document(), PdfTextString(utf8)));
 }
 
 std::int64_t TPDFDictionary::IndexOfKey(std::string_view key) const {

@@ -36,6 +36,10 @@ std::string FormatNumber(float value);
 std::string EscapeName(std::string_view name);
 // Backslash, "(" and ")" get a backslash; nothing else changes.
 std::string EscapeLiteral(std::string_view text);
+// A text for readers to show (document information): "(...)" when every byte is ASCII, with
+// the delimiters and control characters escaped, else "<FEFF...>", the text in UTF-16BE after
+// its byte-order mark. Throws EPDF when `utf8` is not valid UTF-8.
+std::string PdfTextString(std::string_view utf8);
 // Writes the text's bytes in one call; nothing at all for an empty text.
 void WriteRaw(std::string_view text, ByteStream& stream);
 
@@ -190,6 +194,8 @@ public:
     void AddIntegerEntry(std::string_view key, std::int32_t value);
     void AddReferenceEntry(std::string_view key, std::int32_t objectNumber);
     void AddStringEntry(std::string_view key, std::string_view text);
+    // The value is PdfTextString(utf8).
+    void AddTextEntry(std::string_view key, std::string_view utf8);
 
     std::int64_t IndexOfKey(std::string_view key) const;
     TPDFDictionaryItem* FindEntry(std::string_view key) const;

@@ -99,7 +99,20 @@ TEST(Document, InformationEntries) {
          "<<\r\n/Title (T)\r\n/Author (A)\r\n/Creator (C)\r\n/Producer (P)\r\n"
          "/CreationDate (D:20211229153045-05'30')\r\n/Keywords (K)\r\n>>"},
     };
-    for (const Row& row : rows) {
+    TPDFInfos texts;
+    texts.Producer = "P";
+    texts.Title = "\xC3\x84pfel";
+    texts.Author = "A (B)";
+    texts.Subject = "S\nT";
+    texts.Keywords = "\xE6\x97\xA5";
+    const Row textRows[] = {
+        {texts, 0,
+         "<<\r\n/Title <FEFF00C4007000660065006C>\r\n/Author (A \\(B\\))\r\n/Subject (S\\nT)\r\n"
+         "/Producer (P)\r\n/Keywords <FEFF65E5>\r\n>>"},
+    };
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    all.insert(all.end(), std::begin(textRows), std::end(textRows));
+    for (const Row& row : all) {
         TPDFDocument doc;
         doc.Infos = row.infos;
         doc.SetClock(test::FixedClock(row.zone));

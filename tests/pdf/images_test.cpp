@@ -113,6 +113,31 @@ TEST(Images, ObjectOfA640x480Jpeg) {
     EXPECT_EQ(file.substr(start + expected.size(), 4), "xref");
 }
 
+// A JPEG kept as it came states its own colour space; Adobe's inverted CMYK gets a Decode
+// array, and nothing else of the object changes.
+TEST(Images, ColourSpaceOfAKeptJpeg) {
+    const std::pair<TPDFImageColor, std::string> cases[] = {
+        {{"DeviceGray", false}, "/ColorSpace /DeviceGray\r\n/BitsPerComponent 8\r\n/Name"},
+        {{"DeviceRGB", false}, "/ColorSpace /DeviceRGB\r\n/BitsPerComponent 8\r\n/Name"},
+        {{"DeviceCMYK", false}, "/ColorSpace /DeviceCMYK\r\n/BitsPerComponent 8\r\n/Name"},
+        {{"DeviceCMYK", true},
+         "/ColorSpace /DeviceCMYK\r\n/BitsPerComponent 8\r\n/Decode [1 0 1 0 1 0 1 0]\r\n/Name"},
+    };
+    for (const auto& [color, expected] : cases) {
+        TPDFDocument doc;
+        test::Begin(doc);
+        TPDFPage& page = doc.Pages().AddPage();
+        doc.Sections().AddSection().AddPage(page);
+        const std::vector<std::uint8_t> jpeg{1, 2, 3};
+        page.DrawImage(0, 0, 1, 1, doc.Images().AddJpegImage(std::span(jpeg), 5, 4, color));
+        const std::string object = ObjectText(test::Save(doc), 7);
+        EXPECT_NE(
+            object.find("/Height 4\r\n" + expected + " /I0\r\n/Length 3\r\n/Filter /DCTDecode"),
+            std::string::npos)
+            << object;
+    }
+}
+
 TEST(Images, EveryPageWithAnImageRefersToAllImages) {
     TPDFDocument doc;
     test::Begin(doc);

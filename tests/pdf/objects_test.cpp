@@ -117,6 +117,27 @@ TEST(ValueObjects, LiteralKeepsLineBreaksAndUtf8) {
     EXPECT_EQ(EscapeLiteral("\\("), "\\\\\\(");
 }
 
+// Texts a reader shows: ASCII as a literal with every character a reader would take
+// otherwise escaped, anything else as UTF-16BE after its byte-order mark.
+TEST(ValueObjects, TextStrings) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "()"},
+        {"Holiday 2021", "(Holiday 2021)"},
+        {"a(b)c\\d", "(a\\(b\\)c\\\\d)"},
+        {"line\r\nnext\tend", "(line\\r\\nnext\\tend)"},
+        {std::string("bell\x07\x7f", 6), "(bell\\007\\177)"},
+        {"\xC3\xA4", "<FEFF00E4>"},
+        {"Caf\xC3\xA9 (1)", "<FEFF00430061006600E90020002800310029>"},
+        {"\xE6\x97\xA5", "<FEFF65E5>"},
+        {"\xF0\x9F\x93\xB7", "<FEFFD83DDCF7>"}, // camera emoji: a surrogate pair
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(PdfTextString(text), expected) << text;
+    for (const std::string bad :
+         {"\xC3", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE6\x97"})
+        EXPECT_THROW(PdfTextString(bad), EPDF) << bad;
+}
+
 TEST(ValueObjects, ArraysAndStreams) {
     TPDFDocument doc;
     auto array = doc.CreateArray();
