@@ -12,8 +12,6 @@ namespace qv {
 
 namespace {
 
-constexpr int Quality = 75;
-
 // libjpeg reports fatal errors through error_exit, which must not return; it jumps back
 // to the one setjmp in CompressPixels.
 struct TErrorManager {
@@ -100,7 +98,7 @@ namespace {
 // red, alpha bytes directly and takes red, green, blue from them, dropping alpha: the
 // colour conversion sees the same samples as it would from a separate RGB row.
 bool CompressPixels(jpeg_compress_struct* cinfo, TErrorManager* error, JSAMPROW* rows,
-                    JDIMENSION width, JDIMENSION height) {
+                    JDIMENSION width, JDIMENSION height, int quality) {
     if (setjmp(error->jump)) {
         jpeg_abort_compress(cinfo);
         return false;
@@ -110,7 +108,7 @@ bool CompressPixels(jpeg_compress_struct* cinfo, TErrorManager* error, JSAMPROW*
     cinfo->input_components = 4;
     cinfo->in_color_space = JCS_EXT_BGRA;
     jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, Quality, TRUE);
+    jpeg_set_quality(cinfo, quality, TRUE);
     cinfo->optimize_coding = FALSE;
     cinfo->dct_method = JDCT_ISLOW;
     cinfo->smoothing_factor = 0;
@@ -130,7 +128,9 @@ JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {}
 
 JpegEncoder::~JpegEncoder() = default;
 
-void JpegEncoder::Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out) {
+void JpegEncoder::Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out, int quality) {
+    if (quality < 1 || quality > 100)
+        throw EImageError("JPEG quality " + std::to_string(quality) + " is not from 1 to 100");
     state_->rows.resize(static_cast<std::size_t>(bitmap.Height()));
     for (int y = 0; y < bitmap.Height(); ++y)
         // libjpeg's row type is not const, but compression only reads the rows.
@@ -138,7 +138,7 @@ void JpegEncoder::Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& o
             const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(bitmap.ScanLine(y)));
     if (!CompressPixels(&state_->cinfo, &state_->error, state_->rows.data(),
                         static_cast<JDIMENSION>(bitmap.Width()),
-                        static_cast<JDIMENSION>(bitmap.Height())))
+                        static_cast<JDIMENSION>(bitmap.Height()), quality))
         throw EImageError("JPEG error");
     const TBufferDestination& dest = state_->dest;
     out.insert(out.end(), dest.data, dest.pub.next_output_byte);

@@ -8,8 +8,11 @@
 
 namespace qv {
 
-// Baseline JFIF JPEG of quality 75, YCbCr 4:2:0, standard Huffman tables. Alpha is dropped.
-// Keeps its compressor and row buffer between calls, so a run of pages reuses them; one
+// The quality of page images unless the user chooses another, on libjpeg's scale of 1 to 100.
+inline constexpr int DefaultJpegQuality = 75;
+
+// Baseline JFIF JPEG of quality 75 (or the one given), YCbCr 4:2:0, standard Huffman tables. Alpha
+// is dropped. Keeps its compressor and row buffer between calls, so a run of pages reuses them; one
 // encoder must not be used by two threads at once, but each thread may have its own.
 class JpegEncoder {
 public:
@@ -20,7 +23,8 @@ public:
 
     // Appends one complete JPEG file to `out`. Throws EImageError("JPEG error") on any fatal
     // library error (a side of 0 or above 65500 pixels); `out` may then hold a partial file.
-    void Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out);
+    void Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out,
+                int quality = DefaultJpegQuality);
 
 private:
     struct State;
