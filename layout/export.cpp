@@ -80,7 +80,11 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         document_ = std::make_unique<TPDFDocument>();
         const TPDFClock clock = options_.clock.Now ? options_.clock : SystemClock();
         document_->SetClock(clock);
-        document_->Infos.Title = DocumentTitle;
+        const OutputSettings& output = options_.output;
+        document_->Infos.Title = output.title.empty() ? DocumentTitle : output.title;
+        document_->Infos.Author = output.author;
+        document_->Infos.Subject = output.subject;
+        document_->Infos.Keywords = output.keywords;
         document_->Infos.Producer = DocumentProducer;
         document_->Infos.Creator = std::string("Quireon Varu release date ") + ReleaseDate;
         document_->Infos.CreationDate = clock.Now();
@@ -88,7 +92,9 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
         document_->Images().SpoolTo();
         document_->Sections().AddSection();
-        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread);
+        encoder_ = std::make_unique<PageEncoder>(
+            EncoderThreads(options_), options_.startThread,
+            PageEncoding{geometry_, options_.output.dpi, options_.output.quality});
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());
     }
@@ -115,7 +121,6 @@ void PdfExportSession::Fail(const std::exception& e) {
 void PdfExportSession::AddPage(const TBGRABitmap& bitmap) {
     CheckOpen();
     try {
-        sizes_.push_back({bitmap.Width(), bitmap.Height()});
         ++pageCount_;
         encoder_->Add(bitmap);
         Queued();
@@ -127,7 +132,6 @@ void PdfExportSession::AddPage(const TBGRABitmap& bitmap) {
 void PdfExportSession::AddPage(TBGRABitmap&& bitmap) {
     CheckOpen();
     try {
-        sizes_.push_back({bitmap.Width(), bitmap.Height()});
         ++pageCount_;
         encoder_->Add(std::make_unique<TBGRABitmap>(std::move(bitmap)));
         Queued();
@@ -149,25 +153,26 @@ void PdfExportSession::Queued() {
         PlaceNext();
 }
 
-void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height) {
+void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height,
+                                   const TPDFImageColor& color) {
     CheckOpen();
     if (static_cast<int>(placed_.size()) != pageCount_)
         throw std::logic_error("AddJpegPage: pages still being encoded");
     try {
-        sizes_.push_back({width, height});
         ++pageCount_;
-        Place(jpeg);
+        Place(jpeg, {width, height}, color);
     } catch (const std::exception& e) {
         Fail(e);
     }
 }
 
 void PdfExportSession::PlaceNext() {
-    const std::vector<std::uint8_t> jpeg = encoder_->Take();
-    Place(jpeg);
+    const PageEncoder::Encoded page = encoder_->Take();
+    Place(page.bytes, page.size, {});
 }
 
-void PdfExportSession::Place(std::span<const std::uint8_t> jpeg) {
+void PdfExportSession::Place(std::span<const std::uint8_t> jpeg, PixelSize size,
+                             const TPDFImageColor& color) {
     const int number = static_cast<int>(placed_.size()) + 1;
     if (progress_)
         progress_(number);
@@ -178,8 +183,7 @@ void PdfExportSession::Place(std::span<const std::uint8_t> jpeg) {
     document.Sections().Section(0).AddPage(page);
     if (IsLandscapeIndex(paperIndex_))
         page.SetOrientation(ppoLandscape);
-    const PlacedImage size = sizes_[placed_.size()];
-    const std::int32_t image = document.Images().AddJpegImage(jpeg, size.width, size.height);
+    const std::int32_t image = document.Images().AddJpegImage(jpeg, size.width, size.height, color);
     const RectF area = FitImage(geometry_.PrintableAreaMm(), size.width, size.height);
     page.DrawImage(area.x, area.y, area.width, area.height, image, 0.0f);
     placed_.push_back(area);

@@ -10,6 +10,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/threads.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "layout/safe_file.h"
 #include "pdf/document.h"
 
@@ -57,6 +58,9 @@ struct ExportOptions {
     // How the file is replaced: the window sets replaceReadOnly once the user has agreed to
     // replace a read-only file of theirs; the batch mode never does.
     SafeFileOptions save;
+    // Resolution, quality and document information. Pages given as bitmaps are encoded with
+    // them; pages given as JPEG files were encoded by the caller, who reads them there too.
+    OutputSettings output;
 };
 
 class PageEncoder;
@@ -84,9 +88,11 @@ public:
     void AddPage(const TBGRABitmap& bitmap);
     // The next page, whose pixels the session releases as soon as the page is encoded.
     void AddPage(TBGRABitmap&& bitmap);
-    // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
-    // Only after pages given this way (the encoding happened elsewhere).
-    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
+    // The next page, already encoded as a JPEG file of width x height pixels in the colour
+    // space `color`; placed at once. Only after pages given this way (the encoding happened
+    // elsewhere).
+    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height,
+                     const TPDFImageColor& color = {});
 
     int PageCount() const noexcept { return pageCount_; }
 
@@ -98,7 +104,7 @@ public:
 private:
     void Queued();
     void PlaceNext();
-    void Place(std::span<const std::uint8_t> jpeg);
+    void Place(std::span<const std::uint8_t> jpeg, PixelSize size, const TPDFImageColor& color);
     [[noreturn]] void Fail(const std::exception& e);
     void CheckOpen() const;
 
@@ -110,12 +116,7 @@ private:
     ExportOptions options_;
     std::unique_ptr<TPDFDocument> document_;
     std::unique_ptr<PageEncoder> encoder_;
-    struct PlacedImage {
-        int width;
-        int height;
-    };
-    std::vector<PlacedImage> sizes_; // of every page added, in order
-    std::vector<RectF> placed_;      // where each filled page's image went
+    std::vector<RectF> placed_; // where each filled page's image went
     int pageCount_ = 0;
     bool closed_ = false; // finished or failed
 };

@@ -4,7 +4,8 @@
 
 namespace qv {
 
-PageEncoder::PageEncoder(int threads, const ThreadStarter& start) {
+PageEncoder::PageEncoder(int threads, const ThreadStarter& start, PageEncoding settings)
+    : settings_(std::move(settings)) {
     if (threads < 2)
         return;
     workers_ = std::make_unique<WorkerThreads>(
@@ -49,14 +50,15 @@ std::size_t PageEncoder::Pending() const {
 }
 
 void PageEncoder::EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
-                             const TBGRABitmap& bitmap, Slot& slot) {
+                             const TBGRABitmap& bitmap, Slot& slot) const {
     // The encoder writes into a buffer kept across pages (its memory is already mapped);
     // the page keeps an exact-size copy, as the document holds every page until it is saved
     // and a grown vector could waste up to half of its capacity.
     try {
         buffer.clear();
-        encoder.Encode(bitmap, buffer);
-        slot.bytes.assign(buffer.begin(), buffer.end());
+        slot.result.size = EncodePageImage(bitmap, settings_.geometry, settings_.dpi,
+                                           settings_.quality, encoder, buffer);
+        slot.result.bytes.assign(buffer.begin(), buffer.end());
     } catch (...) {
         slot.error = std::current_exception();
     }
@@ -83,14 +85,14 @@ void PageEncoder::Work() {
         lock.lock();
         // Take() waits for a claimed page, so the slot is still there.
         Slot& slot = slots_[index - taken_];
-        slot.bytes = std::move(result.bytes);
+        slot.result = std::move(result.result);
         slot.error = result.error;
         slot.done = true;
         changed_.notify_all();
     }
 }
 
-std::vector<std::uint8_t> PageEncoder::Take() {
+PageEncoder::Encoded PageEncoder::Take() {
     std::unique_lock lock(mutex_);
     if (slots_.empty())
         throw std::logic_error("PageEncoder: no page to take");
@@ -110,7 +112,7 @@ std::vector<std::uint8_t> PageEncoder::Take() {
     }
     if (slot.error)
         std::rethrow_exception(slot.error);
-    return std::move(slot.bytes);
+    return std::move(slot.result);
 }
 
 } // namespace qv

@@ -12,6 +12,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/threads.h"
+#include "layout/page_image.h"
 
 namespace qv {
 
@@ -20,10 +21,23 @@ namespace qv {
 // with its own encoder) while the caller goes on; the bytes of every page are the same
 // whichever thread made them, so the file does not depend on the thread count. With one
 // thread everything happens in Take().
+// How the pages are written: made smaller to `dpi` where placed finer, at `quality`.
+struct PageEncoding {
+    PageGeometry geometry;
+    int dpi = 0;
+    int quality = DefaultJpegQuality;
+};
+
 class PageEncoder {
 public:
+    // A page's JPEG file and the size it has.
+    struct Encoded {
+        std::vector<std::uint8_t> bytes;
+        PixelSize size;
+    };
+
     // With `threads` < 2, or when no thread can be started, everything happens in Take().
-    explicit PageEncoder(int threads, const ThreadStarter& start = {});
+    explicit PageEncoder(int threads, const ThreadStarter& start = {}, PageEncoding settings = {});
     ~PageEncoder();
     PageEncoder(const PageEncoder&) = delete;
     PageEncoder& operator=(const PageEncoder&) = delete;
@@ -40,7 +54,7 @@ public:
 
     // The JPEG file of the oldest page not yet taken, sized to fit. Waits for its worker.
     // Rethrows the page's encoding error.
-    std::vector<std::uint8_t> Take();
+    Encoded Take();
 
 private:
     struct Slot {
@@ -48,13 +62,15 @@ private:
         std::unique_ptr<TBGRABitmap> owned;
         bool claimed = false;
         bool done = false;
-        std::vector<std::uint8_t> bytes;
+        Encoded result;
         std::exception_ptr error;
     };
     void Queue(Slot slot);
     void Work();
-    static void EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
-                           const TBGRABitmap& bitmap, Slot& slot);
+    void EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
+                    const TBGRABitmap& bitmap, Slot& slot) const;
+
+    PageEncoding settings_;
 
     // Pages not yet taken, oldest first; slots_[i] is page taken_ + i.
     std::deque<Slot> slots_;

@@ -189,6 +189,62 @@ TEST(ExportPdf, InformationEntriesAndCreationDate) {
               ">>");
 }
 
+// The output settings reach the file: images finer than the limit are made smaller (on
+// every thread alike), the quality is the one asked, and the information has the texts.
+TEST(ExportPdf, OutputSettingsReachTheFile) {
+    const fs::path folder = WorkFolder();
+    // Stripes one pixel wide: dropping pixels would leave one colour, averaging gives grey.
+    std::vector<TBGRABitmap> bitmaps;
+    bitmaps.push_back(Solid(1500, 1000, Red));
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1500; x += 2)
+            bitmaps[0].At(x, y) = Blue;
+    PageGeometry geometry;
+    geometry.ApplyPaperSize(0); // A4: the image is 190 mm wide, 200.5 pixels per inch
+    ExportOptions options = Options();
+    options.output.dpi = 100;
+    options.output.quality = 50;
+    options.output.title = "Trip \xC3\xA0 Rome";
+    options.output.author = "Me (myself)";
+    options.output.subject = "Photos";
+    options.output.keywords = "rome, 2021";
+    std::string first;
+    for (const int threads : {1, 3}) {
+        options.encodeThreads = threads;
+        const fs::path file = folder / ("t" + std::to_string(threads) + ".pdf");
+        ExportPdf(Pointers(bitmaps), geometry, 0, false, file.string(), {}, options);
+        const std::string pdf = ReadFile(file);
+        if (first.empty())
+            first = pdf;
+        EXPECT_TRUE(pdf == first) << threads;
+    }
+    const PdfObject image = FindObject(first, 7);
+    EXPECT_NE(image.dictionary.find("/Width 748\r\n/Height 498\r\n"), std::string::npos)
+        << image.dictionary;
+    const TBGRABitmap decoded = DecodeJpeg(image.stream);
+    const TBGRAPixel middle = decoded.At(374, 249);
+    EXPECT_NEAR(middle.red, 128, 12);
+    EXPECT_NEAR(middle.blue, 128, 12);
+    EXPECT_EQ(FindObject(first, 2).dictionary,
+              "<<\r\n"
+              "/Title <FEFF0054007200690070002000E000200052006F006D0065>\r\n"
+              "/Author (Me \\(myself\\))\r\n"
+              "/Subject (Photos)\r\n"
+              "/Creator (Quireon Varu release date 2021/12/29)\r\n"
+              "/Producer (Brightoak Corp.)\r\n"
+              "/CreationDate (D:20211229153045+09'00')\r\n"
+              "/Keywords (rome, 2021)\r\n"
+              ">>");
+    // The same page at quality 75 is larger; without a limit it keeps its pixels.
+    options.output.quality = 75;
+    ExportPdf(Pointers(bitmaps), geometry, 0, false, (folder / "q75.pdf").string(), {}, options);
+    EXPECT_GT(FindObject(ReadFile(folder / "q75.pdf"), 7).stream.size(), image.stream.size());
+    options.output.dpi = 0;
+    ExportPdf(Pointers(bitmaps), geometry, 0, false, (folder / "full.pdf").string(), {}, options);
+    EXPECT_NE(FindObject(ReadFile(folder / "full.pdf"), 7).dictionary.find("/Width 1500\r\n"),
+              std::string::npos);
+}
+
 struct PaperCase {
     int index;
     const char* mediaBox;

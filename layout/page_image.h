@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/jpeg_encode.h"
+#include "layout/geometry.h"
+#include "pdf/images.h"
+
+namespace qv {
+
+// How the pages' images are written and what the document says about itself. The defaults
+// write every image at its full pixel size at quality 75, as the program always has.
+struct OutputSettings {
+    // Pixels per inch where an image is placed (after the fit into the margins) above which
+    // it is made smaller, never larger; 0: no limit.
+    int dpi = 0;
+    int quality = DefaultJpegQuality; // 1 to 100
+    // A JPEG file with nothing to change (no turn, no cleaning, no orientation to apply,
+    // within `dpi`) is embedded as it is.
+    bool keepJpeg = false;
+    // The whole file at most this many bytes, at the best quality that fits; 0: no limit.
+    // The batch mode plans the pages' resolution and quality for it (size_plan.h).
+    std::uint64_t targetSize = 0;
+    // Document information; an empty title keeps the program's own.
+    std::string title;
+    std::string author;
+    std::string subject;
+    std::string keywords;
+};
+
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// The pixels per inch of a width x height image fitted into the geometry's printable area.
+double PlacedPpi(const PageGeometry& geometry, int width, int height);
+
+// The size a width x height image is written at so that, fitted into the printable area, it
+// has at most `dpi` pixels per inch; the size itself when it has no more, or `dpi` is 0.
+PixelSize SizeForDpi(const PageGeometry& geometry, int width, int height, int dpi);
+
+// A page's JPEG file: the bitmap made smaller to `dpi` where it is finer (area averaging),
+// encoded at `quality`. Appends the file to `out` and returns the size it has.
+PixelSize EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpi,
+                          int quality, JpegEncoder& encoder, std::vector<std::uint8_t>& out);
+
+// A JPEG file that can go into the PDF as it is: its size and colour space.
+struct KeptJpeg {
+    PixelSize size;
+    TPDFImageColor color;
+};
+
+// The file's size and colour when a PDF reader shows it as it is (see IsEmbeddableJpeg) and
+// it is within `dpi` (0: any) where placed; otherwise none. Reads the markers only.
+std::optional<KeptJpeg> KeepableJpeg(std::span<const std::uint8_t> file,
+                                     const PageGeometry& geometry, int dpi);
+
+} // namespace qv

@@ -1,0 +1,261 @@
+#include "layout/size_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "imaging/decoders.h"
+#include "imaging/jpeg_encode.h"
+#include "imaging/scale.h"
+
+namespace qv {
+
+namespace {
+
+// Resolutions tried below a page's own, in pixels per inch where placed.
+constexpr int PlanDpis[] = {600, 400, 300, 240, 200, 150, 120, 100, 80, 60, 45, 30};
+// What the loss is judged at: a print rarely shows more.
+constexpr int ReferenceDpi = 300;
+// Rows of JPEG sample per strip (two MCU rows) and pixels sampled per level at most.
+constexpr int StripRows = 32;
+constexpr std::int64_t SamplePixels = 120000;
+
+double Mse(const TBGRABitmap& a, const TBGRABitmap& b) {
+    double sum = 0;
+    for (int y = 0; y < a.Height(); ++y) {
+        const TBGRAPixel* p = a.ScanLine(y);
+        const TBGRAPixel* q = b.ScanLine(y);
+        for (int x = 0; x < a.Width(); ++x) {
+            const double db = p[x].blue - q[x].blue;
+            const double dg = p[x].green - q[x].green;
+            const double dr = p[x].red - q[x].red;
+            sum += db * db + dg * dg + dr * dr;
+        }
+    }
+    return sum / (3.0 * a.Width() * a.Height());
+}
+
+// Strips spread evenly over the bitmap, stacked into one bitmap of whole MCU rows.
+TBGRABitmap Sample(const TBGRABitmap& level) {
+    const int rows = std::min(level.Height(), StripRows);
+    const std::int64_t wanted =
+        std::max<std::int64_t>(1, SamplePixels / (std::int64_t(rows) * level.Width()));
+    const int strips = static_cast<int>(std::min<std::int64_t>(wanted, level.Height() / rows));
+    TBGRABitmap sample;
+    sample.SetSize(level.Width(), strips * rows);
+    for (int s = 0; s < strips; ++s) {
+        const int top =
+            static_cast<int>((std::int64_t(level.Height() - rows) * (2 * s + 1)) / (2 * strips));
+        for (int y = 0; y < rows; ++y)
+            std::copy_n(level.ScanLine(top + y), level.Width(), sample.ScanLine(s * rows + y));
+    }
+    return sample;
+}
+
+// The mean squared error of `level` made back to the reference's size (bilinear), over rows
+// spread over the reference.
+double ResolutionMse(const TBGRABitmap& reference, const TBGRABitmap& level) {
+    if (level.Width() == reference.Width() && level.Height() == reference.Height())
+        return 0;
+    const double fx = double(level.Width()) / reference.Width();
+    const double fy = double(level.Height()) / reference.Height();
+    const int step = std::max(1, reference.Height() / 64);
+    double sum = 0;
+    std::int64_t count = 0;
+    for (int y = step / 2; y < reference.Height(); y += step) {
+        const double ly = std::clamp((y + 0.5) * fy - 0.5, 0.0, level.Height() - 1.0);
+        const int y0 = static_cast<int>(ly);
+        const int y1 = std::min(y0 + 1, level.Height() - 1);
+        const double wy = ly - y0;
+        const TBGRAPixel* r = reference.ScanLine(y);
+        for (int x = 0; x < reference.Width(); ++x) {
+            const double lx = std::clamp((x + 0.5) * fx - 0.5, 0.0, level.Width() - 1.0);
+            const int x0 = static_cast<int>(lx);
+            const int x1 = std::min(x0 + 1, level.Width() - 1);
+            const double wx = lx - x0;
+            const auto at = [&](auto channel) {
+                const double top =
+                    (1 - wx) * channel(level.At(x0, y0)) + wx * channel(level.At(x1, y0));
+                const double bottom =
+                    (1 - wx) * channel(level.At(x0, y1)) + wx * channel(level.At(x1, y1));
+                return (1 - wy) * top + wy * bottom;
+            };
+            const double db = at([](const TBGRAPixel& p) { return p.blue; }) - r[x].blue;
+            const double dg = at([](const TBGRAPixel& p) { return p.green; }) - r[x].green;
+            const double dr = at([](const TBGRAPixel& p) { return p.red; }) - r[x].red;
+            sum += db * db + dg * dg + dr * dr;
+            count += 3;
+        }
+    }
+    return count > 0 ? sum / double(count) : 0;
+}
+
+// Bytes of a JPEG file that do not grow with its pixels, at each quality.
+double HeaderBytes(JpegEncoder& encoder, int quality) {
+    TBGRABitmap tiny(8, 8, BGRAWhite);
+    std::vector<std::uint8_t> out;
+    encoder.Encode(tiny, out, quality);
+    return static_cast<double>(out.size());
+}
+
+void MeasureCoding(const TBGRABitmap& level, JpegEncoder& encoder, PageCurve::Level& result) {
+    const TBGRABitmap sample = Sample(level);
+    const double pixels = double(sample.Width()) * sample.Height();
+    std::vector<std::uint8_t> jpeg;
+    for (const int quality : PlanQualities()) {
+        jpeg.clear();
+        encoder.Encode(sample, jpeg, quality);
+        std::istringstream in(std::string(jpeg.begin(), jpeg.end()));
+        TBGRABitmap decoded;
+        DecodeJpeg(in, decoded);
+        result.bytesPerPixel.push_back(
+            std::max(0.0, double(jpeg.size()) - HeaderBytes(encoder, quality)) / pixels);
+        result.codingMse.push_back(Mse(sample, decoded));
+    }
+}
+
+struct Option {
+    std::size_t level;
+    int quality;
+    double bytes;
+    double psnr;
+};
+
+double Psnr(double mse) {
+    return mse <= 1e-9 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Every level at every quality from 5 to 100 in steps of 5, between the measured qualities
+// interpolated (bytes on a log scale).
+std::vector<Option> Options(const PageCurve& page, double scale) {
+    const std::vector<int>& qs = PlanQualities();
+    std::vector<Option> options;
+    for (std::size_t l = 0; l < page.levels.size(); ++l) {
+        const PageCurve::Level& level = page.levels[l];
+        const double pixels = double(level.size.width) * level.size.height;
+        for (int q = 5; q <= 100; q += 5) {
+            std::size_t k = 0;
+            while (k + 2 < qs.size() && qs[k + 1] < q)
+                ++k;
+            const double t = std::clamp(double(q - qs[k]) / (qs[k + 1] - qs[k]), 0.0, 1.0);
+            const double b0 = std::log(std::max(level.bytesPerPixel[k], 1e-4));
+            const double b1 = std::log(std::max(level.bytesPerPixel[k + 1], 1e-4));
+            const double bpp = std::exp(b0 + t * (b1 - b0));
+            const double mse =
+                level.codingMse[k] + t * (level.codingMse[k + 1] - level.codingMse[k]);
+            const double header = 620;
+            options.push_back(
+                {l, q, scale * (bpp * pixels + header), Psnr(level.resolutionMse + mse)});
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+const std::vector<int>& PlanQualities() {
+    static const std::vector<int> qualities = {5, 15, 30, 45, 60, 75, 85, 95};
+    return qualities;
+}
+
+PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpiCap) {
+    PageCurve curve;
+    JpegEncoder encoder;
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    const PixelSize own = SizeForDpi(geometry, width, height, dpiCap);
+    const PixelSize referenceSize = SizeForDpi(geometry, width, height, ReferenceDpi);
+    const TBGRABitmap reference = ScaleDown(bitmap, referenceSize.width, referenceSize.height);
+    // Each level is made from the one before: a smaller image costs less to scale.
+    const TBGRABitmap* finer = &bitmap;
+    TBGRABitmap previous;
+    std::vector<int> dpis;
+    if (own == PixelSize{width, height})
+        dpis.push_back(0);
+    const double ppi = PlacedPpi(geometry, width, height);
+    for (const int dpi : PlanDpis)
+        if (dpi < ppi && (dpiCap <= 0 || dpi <= dpiCap))
+            dpis.push_back(dpi);
+    if (dpis.empty())
+        dpis.push_back(dpiCap);
+    for (const int dpi : dpis) {
+        PageCurve::Level level;
+        level.dpi = dpi;
+        level.size = SizeForDpi(geometry, width, height, dpi);
+        TBGRABitmap scaled;
+        const TBGRABitmap* pixels = finer;
+        if (level.size != PixelSize{finer->Width(), finer->Height()}) {
+            scaled = ScaleDown(*finer, level.size.width, level.size.height);
+            pixels = &scaled;
+        }
+        level.resolutionMse =
+            level.size.width >= reference.Width() ? 0 : ResolutionMse(reference, *pixels);
+        MeasureCoding(*pixels, encoder, level);
+        curve.levels.push_back(std::move(level));
+        if (pixels == &scaled) {
+            previous = std::move(scaled);
+            finer = &previous;
+        }
+    }
+    return curve;
+}
+
+std::uint64_t EstimatedOverhead(std::size_t pageCount, bool pageNumbers) {
+    return 1200 + pageCount * (pageNumbers ? 560 : 480);
+}
+
+SizePlan PlanForSize(const std::vector<PageCurve>& pages, std::uint64_t budget, bool pageNumbers,
+                     double scale) {
+    std::vector<std::vector<Option>> options;
+    for (const PageCurve& page : pages)
+        options.push_back(Options(page, scale));
+    const double overhead = double(EstimatedOverhead(pages.size(), pageNumbers));
+    // For a common quality: each page's cheapest option that reaches it (or its best one).
+    const auto choose = [&](double psnr, SizePlan& plan) {
+        plan.pages.clear();
+        double total = overhead;
+        double least = 1e9;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const Option* best = nullptr;
+            const Option* finest = nullptr;
+            for (const Option& o : options[i]) {
+                if (!finest || o.psnr > finest->psnr)
+                    finest = &o;
+                if (o.psnr >= psnr && (!best || o.bytes < best->bytes))
+                    best = &o;
+            }
+            if (!best)
+                best = finest;
+            if (!best) {
+                plan.pages.push_back({});
+                continue;
+            }
+            plan.pages.push_back({pages[i].levels[best->level].dpi, best->quality});
+            total += best->bytes;
+            least = std::min(least, best->psnr);
+        }
+        plan.estimatedBytes = static_cast<std::uint64_t>(total);
+        plan.psnr = least;
+        return total;
+    };
+    SizePlan plan;
+    double low = 0; // always fits: every page at its cheapest
+    double high = 100;
+    if (choose(low, plan) > double(budget)) {
+        plan.fits = false;
+        return plan;
+    }
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (low + high) / 2;
+        SizePlan trial;
+        if (choose(mid, trial) <= double(budget))
+            low = mid;
+        else
+            high = mid;
+    }
+    choose(low, plan);
+    plan.fits = true;
+    return plan;
+}
+
+} // namespace qv
