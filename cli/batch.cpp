@@ -1,8 +1,10 @@
 #include "cli/batch.h"
 
 #include "imaging/decode_damage.h"
+#include "imaging/orientation.h"
 #include "layout/export.h"
 #include "layout/geometry.h"
+#include "layout/size_plan.h"
 #include "pages/pagelist.h"
 #include "pages/pipeline.h"
 #include "pages/reasons.h"
@@ -10,7 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -76,7 +81,59 @@ int PaperRow(const std::string& name) {
 
 bool TakesValue(const std::string& option) {
     return option == "--output" || option == "--paper" || option == "--margins" ||
-           option == "--margin" || option == "--rotate";
+           option == "--margin" || option == "--rotate" || option == "--dpi" ||
+           option == "--quality" || option == "--target-size" || option == "--title" ||
+           option == "--author" || option == "--subject" || option == "--keywords";
+}
+
+int ParseWhole(const std::string& text, const std::string& option, int low, int high,
+               const std::string& what) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
+        throw EBatchUsage(option + " takes " + what + " from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+// Bytes, or a number (decimals allowed) with K, M or G for thousands, millions, billions.
+std::uint64_t ParseSize(const std::string& text) {
+    const auto wrong = [&] {
+        return EBatchUsage("--target-size takes bytes, or a number with K, M or G (as 3.8M), "
+                           "not \"" +
+                           text + "\"");
+    };
+    std::string number = text;
+    double unit = 1;
+    if (!number.empty()) {
+        const char last =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(number.back())));
+        if (last == 'K' || last == 'M' || last == 'G') {
+            unit = last == 'K' ? 1e3 : last == 'M' ? 1e6 : 1e9;
+            number.pop_back();
+        }
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(number.begin(), number.end(), '.') > 1 || number == ".") {
+        throw wrong();
+    }
+    const double bytes = std::floor(std::stod(number) * unit);
+    if (bytes < 1 || bytes > 1e15) {
+        throw wrong();
+    }
+    return static_cast<std::uint64_t>(bytes);
+}
+
+// A text for the document information: the reader shows it, so it must be UTF-8.
+std::string InfoText(const std::string& text, const std::string& option) {
+    try {
+        PdfTextString(text);
+    } catch (const EPDF&) {
+        throw EBatchUsage(option + " takes UTF-8 text");
+    }
+    return text;
 }
 
 void ApplyOption(const std::string& option, const std::string& value, BatchOptions& options,
@@ -100,6 +157,22 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
             throw EBatchUsage("--rotate takes cw or ccw, not \"" + value + "\"");
         }
         options.Rotate = way == "cw" ? 1 : -1;
+    } else if (option == "--dpi") {
+        options.Settings.dpi = ParseWhole(value, option, 10, 10000, "pixels per inch");
+    } else if (option == "--quality") {
+        options.Settings.quality = ParseWhole(value, option, 1, 100, "a JPEG quality");
+    } else if (option == "--target-size") {
+        options.Settings.targetSize = ParseSize(value);
+    } else if (option == "--keep-jpeg") {
+        options.Settings.keepJpeg = true;
+    } else if (option == "--title") {
+        options.Settings.title = InfoText(value, option);
+    } else if (option == "--author") {
+        options.Settings.author = InfoText(value, option);
+    } else if (option == "--subject") {
+        options.Settings.subject = InfoText(value, option);
+    } else if (option == "--keywords") {
+        options.Settings.keywords = InfoText(value, option);
     } else if (option == "--landscape") {
         landscape = true;
     } else if (option == "--page-numbers") {
@@ -158,12 +231,10 @@ struct AddTally {
     int Damaged = 0;  // added, but only part of it decoded
 };
 
-// Each page is decoded, changed and encoded by the pipeline's workers and placed in the
-// document in the order given; only the few pages in flight are ever held. A file that holds
-// several pages (a multi-page TIFF) gives them all, in file order.
-AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
-                      PdfExportSession& session, std::ostream& log) {
-    const Recipe steps = RecipeOf(options);
+// The pages of the files, in order: a file that holds several pages (a multi-page TIFF) gives
+// them all, in file order.
+std::vector<PageSource> PagesOf(const BatchOptions& options,
+                                const PageImageOperations& operations) {
     std::vector<PageSource> pages;
     for (const std::string& path : options.Files) {
         PageSource source{path, nullptr, 0, options.AutoOrient};
@@ -179,22 +250,94 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             pages.push_back(source);
         }
     }
+    return pages;
+}
+
+// The file's bytes into `page` when it can go into the PDF as it is: a JPEG a reader shows as
+// it is, with no turn or cleaning to make, no orientation to apply and within the --dpi
+// limit. Only its markers are read.
+bool KeepAsItIs(const BatchOptions& options, const Recipe& steps, const PageSource& source,
+                PipelinePage& page) {
+    if (!options.Settings.keepJpeg || !steps.empty() || source.Frame != 0) {
+        return false;
+    }
+    std::ifstream in(source.ReadPath(), std::ios::binary);
+    char magic[2] = {};
+    if (!in.read(magic, 2) || magic[0] != '\xFF' || magic[1] != '\xD8') {
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) {
+        return false;
+    }
+    page.Jpeg.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(page.Jpeg.data()), size)) {
+        return false;
+    }
+    const std::optional<KeptJpeg> kept =
+        KeepableJpeg(page.Jpeg, GeometryOf(options), options.Settings.dpi);
+    if (!kept ||
+        (source.Upright && ReadJpegOrientation(source.ReadPath()) != ExifOrientation::TopLeft)) {
+        page.Jpeg.clear();
+        return false;
+    }
+    page.Width = kept->size.width;
+    page.Height = kept->size.height;
+    page.Color = kept->color;
+    return true;
+}
+
+// Decoded and changed as the options say; the reason in `page` when the file cannot be read.
+std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const Recipe& steps,
+                                    const PageSource& source, PipelinePage& page) {
+    TBGRABitmap bitmap;
+    try {
+        DecodeDamageListener damage;
+        bitmap = operations.Load(source);
+        if (!damage.Damage().empty())
+            page.Damage = DamagedFileReason(damage.Damage());
+    } catch (const std::exception& e) {
+        page.Skipped = UnreadableFileReason(source.FileName, e.what());
+        return std::nullopt;
+    }
+    ApplySteps(operations, steps, bitmap);
+    return bitmap;
+}
+
+// Each page is decoded, changed and encoded by the pipeline's workers and placed in the
+// document in the order given; only the few pages in flight are ever held. With `plan`, page
+// i is written at the resolution and quality plan[i] gives.
+AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
+                      const std::vector<PageSource>& pages, const std::vector<PagePlan>* plan,
+                      PdfExportSession& session, std::ostream& log) {
+    const Recipe steps = RecipeOf(options);
+    const PageGeometry geometry = GeometryOf(options);
+    const OutputSettings& settings = options.Settings;
+    const bool asAlways = !plan && settings.dpi == 0 && settings.quality == DefaultJpegQuality;
     AddTally tally;
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        TBGRABitmap bitmap;
-        try {
-            DecodeDamageListener damage;
-            bitmap = operations.Load(pages[i]);
-            if (!damage.Damage().empty())
-                page.Damage = DamagedFileReason(damage.Damage());
-        } catch (const std::exception& e) {
-            page.Skipped = UnreadableFileReason(pages[i].FileName, e.what());
+        if (KeepAsItIs(options, steps, pages[i], page)) {
             return;
         }
-        ApplySteps(operations, steps, bitmap);
-        page.Width = bitmap.Width();
-        page.Height = bitmap.Height();
-        operations.Encode(bitmap, page.Jpeg);
+        const std::optional<TBGRABitmap> bitmap = MakePage(operations, steps, pages[i], page);
+        if (!bitmap) {
+            return;
+        }
+        if (asAlways) {
+            page.Width = bitmap->Width();
+            page.Height = bitmap->Height();
+            operations.Encode(*bitmap, page.Jpeg);
+            return;
+        }
+        // One encoder per thread: its compressor and row buffer are reused page after page.
+        thread_local JpegEncoder encoder;
+        const PagePlan chosen = plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality};
+        const PixelSize size =
+            EncodePageImage(*bitmap, geometry, chosen.dpi, chosen.quality, encoder, page.Jpeg);
+        page.Width = size.width;
+        page.Height = size.height;
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         const std::string& path = pages[i].FileName;
@@ -225,7 +368,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
                 throw EExportPageError(options.Output, row, path, e.what());
             }
         }
-        session.AddJpegPage(page.Jpeg, page.Width, page.Height);
+        session.AddJpegPage(page.Jpeg, page.Width, page.Height, page.Color);
     };
     PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
@@ -308,6 +451,7 @@ BatchOptions ParseBatchArguments(const std::vector<std::string>& args) {
     bool landscape = false;
     int paper = 4;
     bool filesOnly = false;
+    bool quality = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (filesOnly || arg.size() < 2 || arg[0] != '-') {
@@ -333,6 +477,7 @@ BatchOptions ParseBatchArguments(const std::vector<std::string>& args) {
             throw EBatchUsage(option + " takes no value");
         }
         ApplyOption(option, value, options, landscape, paper);
+        quality = quality || option == "--quality";
     }
     options.PaperIndex = paper + (landscape ? 1 : 0);
     if (options.Help || options.Version) {
@@ -343,6 +488,13 @@ BatchOptions ParseBatchArguments(const std::vector<std::string>& args) {
     }
     if (options.Files.empty()) {
         throw EBatchUsage("no image file given");
+    }
+    if (options.Settings.targetSize > 0 && quality) {
+        throw EBatchUsage("--target-size chooses the quality; it cannot be given with --quality");
+    }
+    if (options.Settings.targetSize > 0 && options.Settings.keepJpeg) {
+        throw EBatchUsage("--target-size re-encodes every page; it cannot be given with "
+                          "--keep-jpeg");
     }
     return options;
 }
@@ -364,12 +516,25 @@ std::string BatchUsageText() {
            "                     --rotate and --clean (the default)\n"
            "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
+           "  --dpi N            make images finer than N pixels per inch where placed\n"
+           "                     smaller, to N (never larger)\n"
+           "  --quality Q        JPEG quality of the page images, 1 to 100 (default 75)\n"
+           "  --keep-jpeg        put JPEG files with nothing to change (no turn, no cleaning,\n"
+           "                     no orientation tag to apply, within --dpi) in as they are\n"
+           "  --target-size SIZE keep the file at most SIZE bytes (K, M, G: thousands,\n"
+           "                     millions, billions), at the best resolution and quality\n"
+           "                     that fit; not with --quality or --keep-jpeg\n"
+           "  --title TEXT       the document's title (default \"Photo PDF generated using\n"
+           "                     Quireon Varu\")\n"
+           "  --author TEXT      the document's author\n"
+           "  --subject TEXT     the document's subject\n"
+           "  --keywords TEXT    the document's keywords\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"
            "Exit status: 0 every file added and the PDF written; 1 the PDF written but some\n"
-           "files not added; 2 a usage error; 3 no PDF written.\n";
+           "files not added, or larger than --target-size; 2 a usage error; 3 no PDF written.\n";
 }
 
 void CheckOutputIsNoInput(const BatchOptions& options) {
@@ -386,25 +551,110 @@ void CheckOutputIsNoInput(const BatchOptions& options) {
     }
 }
 
+namespace {
+
+// One export of the pages into the output file. Returns the exit status.
+int ExportOnce(const BatchOptions& options, const PageImageOperations& operations,
+               const std::vector<PageSource>& pages, const std::vector<PagePlan>* plan,
+               std::ostream& log) {
+    ExportOptions exportOptions;
+    exportOptions.encodeThreads = 1; // the pipeline encodes
+    exportOptions.clock = options.Clock;
+    exportOptions.output = options.Settings;
+    PdfExportSession session(
+        GeometryOf(options), options.PaperIndex, options.PageNumbers, options.Output,
+        [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
+    const AddTally tally = AddAndExport(options, operations, pages, plan, session, log);
+    if (tally.Added == 0) {
+        log << ProgramName << ": no page to export; \"" << options.Output << "\" is not written\n";
+        return BatchExitNotExported;
+    }
+    Progress(options, log, GeneratedText(session.Finish()));
+    return tally.NotAdded > 0 ? BatchExitSomeFilesNotAdded : BatchExitOk;
+}
+
+// Every page is decoded once to measure what it costs at each resolution and quality on a
+// sample of its rows; the plan from those measures is written, and when the file comes out
+// larger than the estimate the plan is made again with the estimates corrected by what the
+// write showed. Only the last write's messages reach the log.
+int ExportForSize(const BatchOptions& options, const PageImageOperations& operations,
+                  const std::vector<PageSource>& pages, std::ostream& log) {
+    const std::uint64_t target = options.Settings.targetSize;
+    Progress(options, log,
+             " Measuring " + std::to_string(pages.size()) + " pages for a file of at most " +
+                 std::to_string(target) + " bytes");
+    const Recipe steps = RecipeOf(options);
+    const PageGeometry geometry = GeometryOf(options);
+    std::vector<std::optional<PageCurve>> curves(pages.size());
+    PagePipeline(options.Threads, options.StartThread)
+        .Run(
+            pages.size(),
+            [&](std::size_t i, PipelinePage& page) {
+                const std::optional<TBGRABitmap> bitmap =
+                    MakePage(operations, steps, pages[i], page);
+                if (bitmap) {
+                    curves[i] = MeasurePage(*bitmap, geometry, options.Settings.dpi);
+                }
+            },
+            [](std::size_t, PipelinePage&) {});
+    std::vector<PageCurve> measured;
+    for (const auto& curve : curves) {
+        if (curve) {
+            measured.push_back(*curve);
+        }
+    }
+    // Pages that could not be measured are not read by the export either: they keep the
+    // default settings and are reported there.
+    const auto fullPlan = [&](const SizePlan& plan) {
+        std::vector<PagePlan> full(pages.size(),
+                                   PagePlan{options.Settings.dpi, DefaultJpegQuality});
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (curves[i]) {
+                full[i] = plan.pages[k++];
+            }
+        }
+        return full;
+    };
+    double scale = 1.0;
+    constexpr int Attempts = 3;
+    for (int attempt = 0; attempt <= Attempts; ++attempt) {
+        // The last attempt is the smallest file the pages make.
+        const std::uint64_t budget = attempt == Attempts ? 0 : target;
+        const SizePlan plan = PlanForSize(measured, budget, options.PageNumbers, scale);
+        const std::vector<PagePlan> full = fullPlan(plan);
+        std::ostringstream attemptLog;
+        const int status = ExportOnce(options, operations, pages, &full, attemptLog);
+        const std::uint64_t written =
+            status == BatchExitNotExported ? 0 : std::filesystem::file_size(options.Output);
+        if (status == BatchExitNotExported || written <= target || !plan.fits ||
+            attempt == Attempts) {
+            log << attemptLog.str();
+            if (status == BatchExitNotExported || written <= target) {
+                return status;
+            }
+            log << ProgramName << ": \"" << options.Output << "\" cannot be made as small as "
+                << target << " bytes; the smallest it could be made is " << written
+                << " bytes, written\n";
+            return BatchExitSomeFilesNotAdded;
+        }
+        scale *= double(written) / double(std::max<std::uint64_t>(plan.estimatedBytes, 1)) * 1.02;
+    }
+    return BatchExitNotExported; // not reached
+}
+
+} // namespace
+
 int RunBatchJob(const BatchOptions& options, std::ostream& log) {
     // Each page's source says whether it is turned upright, on loading: --rotate and --clean
     // then work on the upright picture.
     const PageImageOperations operations = DefaultPageImageOperations();
-    ExportOptions exportOptions;
-    exportOptions.encodeThreads = 1; // the pipeline encodes
-    exportOptions.clock = options.Clock;
     try {
-        PdfExportSession session(
-            GeometryOf(options), options.PaperIndex, options.PageNumbers, options.Output,
-            [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
-        const AddTally tally = AddAndExport(options, operations, session, log);
-        if (tally.Added == 0) {
-            log << ProgramName << ": no page to export; \"" << options.Output
-                << "\" is not written\n";
-            return BatchExitNotExported;
+        const std::vector<PageSource> pages = PagesOf(options, operations);
+        if (options.Settings.targetSize > 0) {
+            return ExportForSize(options, operations, pages, log);
         }
-        Progress(options, log, GeneratedText(session.Finish()));
-        return tally.NotAdded > 0 ? BatchExitSomeFilesNotAdded : BatchExitOk;
+        return ExportOnce(options, operations, pages, nullptr, log);
     } catch (const std::exception& e) {
         log << ProgramName << ": " << e.what() << '\n';
         return BatchExitNotExported;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/page_image.h"
 #include "pages/pipeline.h"
 #include "pdf/document.h"
 
@@ -34,6 +35,8 @@ struct BatchOptions {
     bool Clean = false;
     int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
     bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
+    // Resolution, quality, kept JPEGs, file size and document information.
+    OutputSettings Settings;
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

@@ -83,6 +83,7 @@ bool PagePipeline::Run(std::size_t count,
                 return false;
             page.Jpeg.clear();
             page.Width = page.Height = 0;
+            page.Color = {};
             page.Skipped.clear();
             page.Damage.clear();
             page.Error = nullptr;

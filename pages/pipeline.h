@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/threads.h"
+#include "pdf/images.h"
 
 namespace qv {
 
@@ -17,6 +18,8 @@ struct PipelinePage {
     std::vector<std::uint8_t> Jpeg; // reused from page to page: clear, then append
     int Width = 0;
     int Height = 0;
+    // The colour space of the JPEG: a file kept as it came may have any.
+    TPDFImageColor Color;
     // The page was left out (a file that could not be read): the reason, for the caller.
     std::string Skipped;
     // The page was made from damaged data (a file only part of which could be read): the
