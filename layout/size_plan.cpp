@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 // Resolutions tried below a page's own, in pixels per inch where placed.
-constexpr int PlanDpis[] = {600, 400, 300, 240, 200, 150, 120, 100, 80, 60, 45, 30};
+constexpr int PlanDpis[] = {240, 200, 150, 120, 100, 80, 60, 45, 30};
 // What the loss is judged at: a print rarely shows more.
 constexpr int ReferenceDpi = 300;
 // Rows of JPEG sample per strip (two MCU rows) and pixels sampled per level at most.
@@ -154,7 +154,7 @@ std::vector<Option> Options(const PageCurve& page, double scale) {
 } // namespace
 
 const std::vector<int>& PlanQualities() {
-    static const std::vector<int> qualities = {5, 15, 30, 45, 60, 75, 85, 95};
+    static const std::vector<int> qualities = {5, 20, 40, 60, 80, 95};
     return qualities;
 }
 
@@ -163,21 +163,23 @@ PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, i
     JpegEncoder encoder;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
-    const PixelSize own = SizeForDpi(geometry, width, height, dpiCap);
     const PixelSize referenceSize = SizeForDpi(geometry, width, height, ReferenceDpi);
     const TBGRABitmap reference = ScaleDown(bitmap, referenceSize.width, referenceSize.height);
     // Each level is made from the one before: a smaller image costs less to scale.
     const TBGRABitmap* finer = &bitmap;
     TBGRABitmap previous;
+    // Levels finer than the reference lose nothing more by the measure and cost more: the
+    // finest level is the reference's (or the cap's, or the page's own when coarser).
     std::vector<int> dpis;
-    if (own == PixelSize{width, height})
-        dpis.push_back(0);
     const double ppi = PlacedPpi(geometry, width, height);
+    const int finest = dpiCap > 0 ? std::min(dpiCap, ReferenceDpi) : ReferenceDpi;
+    if (ppi <= finest)
+        dpis.push_back(0);
+    else
+        dpis.push_back(finest);
     for (const int dpi : PlanDpis)
-        if (dpi < ppi && (dpiCap <= 0 || dpi <= dpiCap))
+        if (dpi < ppi && dpi < finest)
             dpis.push_back(dpi);
-    if (dpis.empty())
-        dpis.push_back(dpiCap);
     for (const int dpi : dpis) {
         PageCurve::Level level;
         level.dpi = dpi;

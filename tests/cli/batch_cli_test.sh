@@ -93,7 +93,8 @@ help_version)
     head -1 out.txt | grep -qx "Usage: quireon-varu --output OUT.pdf \[options\] FILE..." ||
         fail "--help does not start with the usage line"
     for option in --paper --landscape --margins --margin --page-numbers --clean --rotate --quiet \
-        --auto-orient --no-auto-orient; do
+        --auto-orient --no-auto-orient --dpi --quality --keep-jpeg --target-size --title --author \
+        --subject --keywords; do
         grep -q -- "$option" out.txt || fail "--help does not mention $option"
     done
     run --version
@@ -377,6 +378,138 @@ quiet)
     expect_rc 1 "--quiet with an unreadable file"
     [ "$(wc -l <err.txt)" = 1 ] && grep -q "^quireon-varu: cannot read .*notes-not-an-image.txt" err.txt ||
         fail "--quiet must still name the unreadable file: $(cat err.txt)"
+    ;;
+
+small_files_usage)
+    # The options of small files are checked before anything is read or written.
+    make_sentinel target.pdf
+    while IFS='|' read -r args word; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_rc 2 "$args"
+        grep -q -- "$word" err.txt || fail "message for '$args' lacks '$word': $(head -1 err.txt)"
+    done <<EOF
+--output target.pdf --dpi 0 $red|--dpi takes pixels per inch from 10 to 10000
+--output target.pdf --dpi 150x $red|"150x"
+--output target.pdf --quality 0 $red|--quality takes a JPEG quality from 1 to 100
+--output target.pdf --quality 101 $red|from 1 to 100
+--output target.pdf --target-size 3.8X $red|--target-size takes bytes
+--output target.pdf --target-size 0 $red|--target-size takes bytes
+--output target.pdf --target-size 1M --quality 50 $red|cannot be given with --quality
+--output target.pdf --target-size 1M --keep-jpeg $red|cannot be given with --keep-jpeg
+--output target.pdf --keep-jpeg=yes $red|takes no value
+--output target.pdf --title|--title needs a value
+EOF
+    run --output target.pdf --author "$(printf 'bad \xff')" "$red"
+    expect_rc 2 "an author that is not UTF-8"
+    grep -q -- "--author takes UTF-8 text" err.txt || fail "no UTF-8 message: $(head -1 err.txt)"
+    expect_sentinel target.pdf
+    expect_only_files target.pdf
+    ;;
+
+dpi_quality)
+    # Photos finer than --dpi where placed come out at --dpi, averaged, not thinned; the file
+    # is far smaller. Letter portrait: 3000 pixels across 195.9 mm are 389 pixels per inch.
+    convert -seed 3 -size 3000x2000 plasma:fractal -blur 0x1 -quality 92 photo1.jpg
+    convert -seed 4 -size 2000x3000 plasma:fractal -blur 0x1 -quality 92 photo2.jpg
+    run --quiet --output default.pdf photo1.jpg photo2.jpg
+    expect_rc 0 "the default"
+    run --quiet --output small.pdf --dpi 150 --quality 60 photo1.jpg photo2.jpg
+    expect_rc 0 "--dpi 150 --quality 60"
+    expect_valid_pdf small.pdf 2
+    most=$(pdfimages -list small.pdf | awk 'NR>2 {if ($13>m) m=$13; if ($14>m) m=$14} END {print m}')
+    [ "$most" -le 151 ] && [ "$most" -ge 145 ] || fail "page images at $most ppi: $(pdfimages -list small.pdf)"
+    big=$(stat -c %s default.pdf)
+    small=$(stat -c %s small.pdf)
+    [ $((small * 4)) -le "$big" ] || fail "--dpi 150 --quality 60 gives $small bytes, the default $big"
+    # The pages look as the default's do.
+    pdftoppm -r 40 -f 1 -l 1 -png default.pdf d && pdftoppm -r 40 -f 1 -l 1 -png small.pdf s
+    psnr=$(compare -metric PSNR d-1.png s-1.png null: 2>&1 | cut -d' ' -f1)
+    awk "BEGIN {exit !($psnr >= 30)}" || fail "page 1 at 40 dpi differs from the default's: $psnr dB"
+    # Images within the limit keep their pixels.
+    run --quiet --output within.pdf --dpi 600 photo1.jpg
+    [ "$(pdfimages -list within.pdf | awk 'NR==3 {print $4 "x" $5}')" = 3000x2000 ] ||
+        fail "an image within --dpi was made smaller"
+    expect_only_files photo1.jpg photo2.jpg default.pdf small.pdf within.pdf d-1.png s-1.png
+    ;;
+
+keep_jpeg)
+    # JPEGs with nothing to change go in as they are, each in its own colour space; the
+    # others are encoded as always. Each page looks as the default's.
+    convert -seed 5 -size 400x300 plasma:fractal -quality 90 rgb.jpg
+    convert rgb.jpg -colorspace Gray -quality 90 grey.jpg
+    convert rgb.jpg -colorspace CMYK -quality 90 cmyk.jpg
+    convert rgb.jpg -interlace JPEG -quality 90 progressive.jpg
+    tagged=$DATA/../imaging/orientation/tag-6.jpg
+    files=(rgb.jpg grey.jpg cmyk.jpg progressive.jpg "$tagged" "$red")
+    run --quiet --output default.pdf "${files[@]}"
+    expect_rc 0 "the default"
+    run --quiet --output kept.pdf --keep-jpeg "${files[@]}"
+    expect_rc 0 "--keep-jpeg"
+    expect_valid_pdf kept.pdf 6
+    holds() {
+        python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' "$1" "$2"
+    }
+    for f in rgb.jpg grey.jpg cmyk.jpg progressive.jpg; do
+        holds "$f" kept.pdf || fail "$f is not in the PDF as it is"
+    done
+    holds "$tagged" kept.pdf && fail "a photo with an orientation to apply was kept as stored"
+    [ "$(pdfimages -list kept.pdf | awk 'NR>2 {print $6}' | tr '\n' ' ')" = "rgb gray cmyk rgb rgb rgb " ] ||
+        fail "colour spaces: $(pdfimages -list kept.pdf)"
+    grep -aq '/Decode \[1 0 1 0 1 0 1 0\]' kept.pdf || fail "the Adobe CMYK JPEG has no inverting Decode"
+    for page in 1 2 3 4 5; do
+        pdftoppm -r 30 -f $page -l $page -png default.pdf d && pdftoppm -r 30 -f $page -l $page -png kept.pdf k
+        psnr=$(compare -metric PSNR d-$page.png k-$page.png null: 2>&1 | cut -d' ' -f1)
+        [ "$psnr" = inf ] || awk "BEGIN {exit !($psnr >= 25)}" || fail "page $page looks different kept: $psnr dB"
+    done
+    # Turned, or finer than --dpi: encoded, not kept.
+    run --quiet --output turned.pdf --keep-jpeg --rotate cw rgb.jpg
+    holds rgb.jpg turned.pdf && fail "a turned photo was kept as stored"
+    [ "$(pdfimages -list turned.pdf | awk 'NR==3 {print $4}')" = 300 ] || fail "the turned photo is not 300 wide"
+    run --quiet --output capped.pdf --keep-jpeg --dpi 30 rgb.jpg
+    holds rgb.jpg capped.pdf && fail "a photo above --dpi was kept"
+    expect_valid_pdf turned.pdf 1
+    expect_valid_pdf capped.pdf 1
+    ;;
+
+target_size)
+    # The file stays within the size; one that cannot is said so (exit 1), and the smallest
+    # file is written.
+    for i in 1 2 3 4; do
+        convert -seed $i -size 2400x1600 plasma:fractal -blur 0x1 -quality 92 p$i.jpg
+    done
+    run --quiet --output default.pdf p1.jpg p2.jpg p3.jpg p4.jpg
+    big=$(stat -c %s default.pdf)
+    target=$((big / 6))
+    run --quiet --output fit.pdf --target-size $target p1.jpg p2.jpg p3.jpg p4.jpg
+    expect_rc 0 "--target-size $target"
+    expect_valid_pdf fit.pdf 4
+    [ "$(stat -c %s fit.pdf)" -le $target ] || fail "fit.pdf is $(stat -c %s fit.pdf) bytes, more than $target"
+    run --quiet --output fit-k.pdf --target-size 50K --page-numbers p1.jpg p2.jpg p3.jpg p4.jpg
+    expect_rc 0 "--target-size 50K"
+    expect_valid_pdf fit-k.pdf 4
+    [ "$(stat -c %s fit-k.pdf)" -le 50000 ] || fail "fit-k.pdf is $(stat -c %s fit-k.pdf) bytes"
+    run --quiet --output tiny.pdf --target-size 2000 p1.jpg p2.jpg p3.jpg p4.jpg
+    expect_rc 1 "--target-size 2000"
+    grep -q '"tiny.pdf" cannot be made as small as 2000 bytes; the smallest it could be made is [0-9]* bytes, written' err.txt ||
+        fail "no message for an impossible size: $(cat err.txt)"
+    expect_valid_pdf tiny.pdf 4
+    [ "$(stat -c %s tiny.pdf)" -lt "$(stat -c %s fit-k.pdf)" ] || fail "tiny.pdf is not the smallest"
+    ;;
+
+document_info)
+    # Information texts as a reader shows them, in UTF-8 or not; without them, as always.
+    run --quiet --output info.pdf --title "Été à Rome" --author "A (B)" --subject "S" \
+        --keywords "k1, k2" "$red"
+    expect_rc 0 "information texts"
+    expect_valid_pdf info.pdf 1
+    pdfinfo info.pdf >info.txt
+    for line in "Title: Été à Rome" "Author: A (B)" "Subject: S" "Keywords: k1, k2"; do
+        sed 's/:  */: /' info.txt | grep -qxF "$line" || fail "no '$line' in: $(cat info.txt)"
+    done
+    run --quiet --output plain.pdf "$red"
+    pdfinfo plain.pdf | grep -qx "Title: *Photo PDF generated using Quireon Varu" || fail "the default title changed"
+    pdfinfo plain.pdf | grep -q "^Author:" && fail "an author without --author"
     ;;
 
 output_is_input)

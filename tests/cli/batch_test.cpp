@@ -131,6 +131,38 @@ TEST(Batch, ArgumentsBecomeOptions) {
     EXPECT_THROW(ParseBatchArguments({"--paper", "a4", "f.jpg"}), EBatchUsage); // no --output
 }
 
+// The options of small files: none of them changes the defaults, sizes take K, M and G.
+TEST(Batch, SmallFileOptions) {
+    const OutputSettings defaults = ParseBatchArguments({"--output", "a.pdf", "x.jpg"}).Settings;
+    EXPECT_EQ(defaults.dpi, 0);
+    EXPECT_EQ(defaults.quality, 75);
+    EXPECT_FALSE(defaults.keepJpeg);
+    EXPECT_EQ(defaults.targetSize, 0u);
+    EXPECT_TRUE(defaults.title.empty() && defaults.author.empty() && defaults.subject.empty() &&
+                defaults.keywords.empty());
+    const OutputSettings o = ParseBatchArguments({"--dpi", "150", "--quality=60", "--keep-jpeg",
+                                                  "--title", "T", "--author=A", "--subject", "S",
+                                                  "--keywords", "K", "--output", "o", "f"})
+                                 .Settings;
+    EXPECT_EQ(o.dpi, 150);
+    EXPECT_EQ(o.quality, 60);
+    EXPECT_TRUE(o.keepJpeg);
+    EXPECT_EQ(o.title + o.author + o.subject + o.keywords, "TASK");
+    const std::pair<std::string, std::uint64_t> sizes[] = {{"123456", 123456},
+                                                           {"3.8M", 3800000},
+                                                           {"50K", 50000},
+                                                           {"50k", 50000},
+                                                           {"1.5G", 1500000000}};
+    for (const auto& [text, bytes] : sizes)
+        EXPECT_EQ(
+            ParseBatchArguments({"--target-size", text, "--output", "o", "f"}).Settings.targetSize,
+            bytes)
+            << text;
+    for (const std::string bad : {"", "M", "1.2.3M", "-5", "5 M", "0.0001", "1T"})
+        EXPECT_THROW(ParseBatchArguments({"--target-size", bad, "--output", "o", "f"}), EBatchUsage)
+            << bad;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
