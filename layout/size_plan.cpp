@@ -14,8 +14,8 @@ namespace {
 
 // Resolutions tried below a page's own, in pixels per inch where placed.
 constexpr int PlanDpis[] = {240, 200, 150, 120, 100, 80, 60, 45, 30};
-// What the loss is judged at: a print rarely shows more.
-constexpr int ReferenceDpi = 300;
+// What the loss is judged at: a file made small is read on screens and office prints.
+constexpr int ReferenceDpi = 200;
 // Rows of JPEG sample per strip (two MCU rows) and pixels sampled per level at most.
 constexpr int StripRows = 32;
 constexpr std::int64_t SamplePixels = 120000;

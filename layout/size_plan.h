@@ -31,7 +31,7 @@ const std::vector<int>& PlanQualities();
 
 // Measures one page as it would be placed with `geometry`. `dpiCap` (0: none) is the most
 // pixels per inch any level may have. The loss is judged at the page's resolution, or at
-// 300 pixels per inch where it is finer: what a print shows.
+// 200 pixels per inch where it is finer: what a screen or an office print shows.
 PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpiCap);
 
 struct PagePlan {
