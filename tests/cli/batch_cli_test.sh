@@ -498,6 +498,14 @@ color_bw)
         [ "$hit" -ge 90 ] || fail "page $n: only $hit % of the text is black"
         [ "$stray" -le 10 ] || fail "page $n: $stray per mille of the paper is black"
     done
+    # Random dots cost Group 4 more than plain bits: they go deflated, and come back the same.
+    convert -size 301x200 xc: +noise Random -colorspace Gray -threshold 50% dots.png
+    run --quiet --color bw --output dots.pdf dots.png
+    expect_valid_pdf dots.pdf 1
+    [ "$(image_kinds dots.pdf)" = "gray 1 image" ] || fail "dots: $(image_kinds dots.pdf)"
+    rm -f dots-*.png
+    pdfimages -png dots.pdf dots
+    [ "$(compare -metric AE dots.png dots-000.png null: 2>&1)" = 0 ] || fail "the dots changed"
     # Grey: a one-component JPEG with the grey of the source (ITU-R 601 luma).
     run --quiet --color gray --output grey.pdf photographed.jpg colour-photo.jpg
     expect_rc 0 "--color gray"
