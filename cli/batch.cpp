@@ -74,9 +74,22 @@ int PaperRow(const std::string& name) {
     throw EBatchUsage("--paper takes a4, b5, letter or legal, not \"" + name + "\"");
 }
 
+ColorMode ParseColorMode(const std::string& text) {
+    static const std::pair<const char*, ColorMode> modes[] = {{"auto", ColorMode::Auto},
+                                                              {"color", ColorMode::Color},
+                                                              {"gray", ColorMode::Gray},
+                                                              {"bw", ColorMode::Bw}};
+    for (const auto& [name, mode] : modes) {
+        if (LowerCase(text) == name) {
+            return mode;
+        }
+    }
+    throw EBatchUsage("--color takes auto, color, gray or bw, not \"" + text + "\"");
+}
+
 bool TakesValue(const std::string& option) {
     return option == "--output" || option == "--paper" || option == "--margins" ||
-           option == "--margin" || option == "--rotate";
+           option == "--margin" || option == "--rotate" || option == "--color";
 }
 
 void ApplyOption(const std::string& option, const std::string& value, BatchOptions& options,
@@ -100,6 +113,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
             throw EBatchUsage("--rotate takes cw or ccw, not \"" + value + "\"");
         }
         options.Rotate = way == "cw" ? 1 : -1;
+    } else if (option == "--color") {
+        options.Color = ParseColorMode(value);
     } else if (option == "--landscape") {
         landscape = true;
     } else if (option == "--page-numbers") {
@@ -162,7 +177,8 @@ struct AddTally {
 // document in the order given; only the few pages in flight are ever held. A file that holds
 // several pages (a multi-page TIFF) gives them all, in file order.
 AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
-                      PdfExportSession& session, std::ostream& log) {
+                      const ImageSettings& imageSettings, PdfExportSession& session,
+                      std::ostream& log) {
     const Recipe steps = RecipeOf(options);
     std::vector<PageSource> pages;
     for (const std::string& path : options.Files) {
@@ -194,7 +210,11 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         ApplySteps(operations, steps, bitmap);
         page.Width = bitmap.Width();
         page.Height = bitmap.Height();
-        operations.Encode(bitmap, page.Jpeg);
+        if (imageSettings.color == ColorMode::Color) {
+            operations.Encode(bitmap, page.Jpeg);
+        } else {
+            page.Kind = EncodePageImage(bitmap, imageSettings, page.Jpeg);
+        }
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         const std::string& path = pages[i].FileName;
@@ -225,7 +245,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
                 throw EExportPageError(options.Output, row, path, e.what());
             }
         }
-        session.AddJpegPage(page.Jpeg, page.Width, page.Height);
+        session.AddEncodedPage(page.Kind, page.Jpeg, page.Width, page.Height);
     };
     PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
@@ -364,6 +384,9 @@ std::string BatchUsageText() {
            "                     --rotate and --clean (the default)\n"
            "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
+           "  --color MODE       how page images are written: color (a colour JPEG, the\n"
+           "                     default), gray (a grey JPEG), bw (black and white, smallest)\n"
+           "                     or auto (bw for text on paper, gray for grey pages, else color)\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
@@ -393,11 +416,12 @@ int RunBatchJob(const BatchOptions& options, std::ostream& log) {
     ExportOptions exportOptions;
     exportOptions.encodeThreads = 1; // the pipeline encodes
     exportOptions.clock = options.Clock;
+    exportOptions.image.color = options.Color;
     try {
         PdfExportSession session(
             GeometryOf(options), options.PaperIndex, options.PageNumbers, options.Output,
             [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
-        const AddTally tally = AddAndExport(options, operations, session, log);
+        const AddTally tally = AddAndExport(options, operations, exportOptions.image, session, log);
         if (tally.Added == 0) {
             log << ProgramName << ": no page to export; \"" << options.Output
                 << "\" is not written\n";

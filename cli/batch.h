@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/page_color.h"
 #include "pages/pipeline.h"
 #include "pdf/document.h"
 
@@ -32,6 +33,9 @@ struct BatchOptions {
     int MarginBottom = 10;
     bool PageNumbers = false;
     bool Clean = false;
+    // How page images are written: colour JPEG (as always), grey JPEG, black and white, or
+    // chosen per page.
+    ColorMode Color = ColorMode::Color;
     int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
     bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
     bool Quiet = false;

@@ -21,6 +21,9 @@ public:
     // Appends one complete JPEG file to `out`. Throws EImageError("JPEG error") on any fatal
     // library error (a side of 0 or above 65500 pixels); `out` may then hold a partial file.
     void Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out);
+    // The same, but one grey component (each pixel's GrayOf), with the same quality and
+    // Huffman tables. Throws as Encode.
+    void EncodeGray(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out);
 
 private:
     struct State;

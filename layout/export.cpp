@@ -88,7 +88,8 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
         document_->Images().SpoolTo();
         document_->Sections().AddSection();
-        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread);
+        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread,
+                                                 options_.image);
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());
     }
@@ -150,24 +151,29 @@ void PdfExportSession::Queued() {
 }
 
 void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height) {
+    AddEncodedPage(TPDFImageKind::JpegRgb, jpeg, width, height);
+}
+
+void PdfExportSession::AddEncodedPage(TPDFImageKind kind, std::span<const std::uint8_t> bytes,
+                                      int width, int height) {
     CheckOpen();
     if (static_cast<int>(placed_.size()) != pageCount_)
         throw std::logic_error("AddJpegPage: pages still being encoded");
     try {
         sizes_.push_back({width, height});
         ++pageCount_;
-        Place(jpeg);
+        Place(kind, bytes);
     } catch (const std::exception& e) {
         Fail(e);
     }
 }
 
 void PdfExportSession::PlaceNext() {
-    const std::vector<std::uint8_t> jpeg = encoder_->Take();
-    Place(jpeg);
+    const PageEncoder::Image image = encoder_->Take();
+    Place(image.kind, image.bytes);
 }
 
-void PdfExportSession::Place(std::span<const std::uint8_t> jpeg) {
+void PdfExportSession::Place(TPDFImageKind kind, std::span<const std::uint8_t> bytes) {
     const int number = static_cast<int>(placed_.size()) + 1;
     if (progress_)
         progress_(number);
@@ -179,7 +185,7 @@ void PdfExportSession::Place(std::span<const std::uint8_t> jpeg) {
     if (IsLandscapeIndex(paperIndex_))
         page.SetOrientation(ppoLandscape);
     const PlacedImage size = sizes_[placed_.size()];
-    const std::int32_t image = document.Images().AddJpegImage(jpeg, size.width, size.height);
+    const std::int32_t image = document.Images().AddImage(kind, bytes, size.width, size.height);
     const RectF area = FitImage(geometry_.PrintableAreaMm(), size.width, size.height);
     page.DrawImage(area.x, area.y, area.width, area.height, image, 0.0f);
     placed_.push_back(area);

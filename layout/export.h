@@ -10,6 +10,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/threads.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "layout/safe_file.h"
 #include "pdf/document.h"
 
@@ -57,6 +58,9 @@ struct ExportOptions {
     // How the file is replaced: the window sets replaceReadOnly once the user has agreed to
     // replace a read-only file of theirs; the batch mode never does.
     SafeFileOptions save;
+    // How the pages' images are written (colour, grey, black and white). Pages given already
+    // encoded (AddJpegPage, AddEncodedPage) come as they are.
+    ImageSettings image;
 };
 
 class PageEncoder;
@@ -87,6 +91,9 @@ public:
     // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
     // Only after pages given this way (the encoding happened elsewhere).
     void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
+    // The next page, already encoded as an image of the given kind (see EncodePageImage).
+    void AddEncodedPage(TPDFImageKind kind, std::span<const std::uint8_t> bytes, int width,
+                        int height);
 
     int PageCount() const noexcept { return pageCount_; }
 
@@ -98,7 +105,7 @@ public:
 private:
     void Queued();
     void PlaceNext();
-    void Place(std::span<const std::uint8_t> jpeg);
+    void Place(TPDFImageKind kind, std::span<const std::uint8_t> bytes);
     [[noreturn]] void Fail(const std::exception& e);
     void CheckOpen() const;
 

@@ -4,7 +4,8 @@
 
 namespace qv {
 
-PageEncoder::PageEncoder(int threads, const ThreadStarter& start) {
+PageEncoder::PageEncoder(int threads, const ThreadStarter& start, const ImageSettings& settings)
+    : settings_(settings) {
     if (threads < 2)
         return;
     workers_ = std::make_unique<WorkerThreads>(
@@ -48,14 +49,14 @@ std::size_t PageEncoder::Pending() const {
     return slots_.size();
 }
 
-void PageEncoder::EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
-                             const TBGRABitmap& bitmap, Slot& slot) {
+void PageEncoder::EncodePage(std::vector<std::uint8_t>& buffer, const TBGRABitmap& bitmap,
+                             Slot& slot) const {
     // The encoder writes into a buffer kept across pages (its memory is already mapped);
     // the page keeps an exact-size copy, as the document holds every page until it is saved
     // and a grown vector could waste up to half of its capacity.
     try {
         buffer.clear();
-        encoder.Encode(bitmap, buffer);
+        slot.kind = EncodePageImage(bitmap, settings_, buffer);
         slot.bytes.assign(buffer.begin(), buffer.end());
     } catch (...) {
         slot.error = std::current_exception();
@@ -63,7 +64,6 @@ void PageEncoder::EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& bu
 }
 
 void PageEncoder::Work() {
-    JpegEncoder encoder;
     std::vector<std::uint8_t> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -78,11 +78,12 @@ void PageEncoder::Work() {
         std::unique_ptr<TBGRABitmap> owned = std::move(queued.owned);
         lock.unlock();
         Slot result;
-        EncodePage(encoder, buffer, bitmap, result);
+        EncodePage(buffer, bitmap, result);
         owned.reset();
         lock.lock();
         // Take() waits for a claimed page, so the slot is still there.
         Slot& slot = slots_[index - taken_];
+        slot.kind = result.kind;
         slot.bytes = std::move(result.bytes);
         slot.error = result.error;
         slot.done = true;
@@ -90,7 +91,7 @@ void PageEncoder::Work() {
     }
 }
 
-std::vector<std::uint8_t> PageEncoder::Take() {
+PageEncoder::Image PageEncoder::Take() {
     std::unique_lock lock(mutex_);
     if (slots_.empty())
         throw std::logic_error("PageEncoder: no page to take");
@@ -100,7 +101,7 @@ std::vector<std::uint8_t> PageEncoder::Take() {
         slots_.pop_front();
         ++taken_;
         lock.unlock();
-        EncodePage(encoder_, buffer_, *slot.bitmap, slot);
+        EncodePage(buffer_, *slot.bitmap, slot);
         slot.owned.reset();
     } else {
         changed_.wait(lock, [this] { return slots_.front().done; });
@@ -110,7 +111,7 @@ std::vector<std::uint8_t> PageEncoder::Take() {
     }
     if (slot.error)
         std::rethrow_exception(slot.error);
-    return std::move(slot.bytes);
+    return {slot.kind, std::move(slot.bytes)};
 }
 
 } // namespace qv

@@ -10,20 +10,21 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
-#include "imaging/jpeg_encode.h"
 #include "imaging/threads.h"
+#include "layout/page_image.h"
 
 namespace qv {
 
-// Encodes page bitmaps as JPEG as they are handed in, handing the results out strictly in the
-// order they came. With more than one thread the pages are encoded by worker threads (each
-// with its own encoder) while the caller goes on; the bytes of every page are the same
-// whichever thread made them, so the file does not depend on the thread count. With one
-// thread everything happens in Take().
+// Encodes page bitmaps (as JPEG, or as the image settings ask) as they are handed in, handing
+// the results out strictly in the order they came. With more than one thread the pages are
+// encoded by worker threads (each with its own encoder) while the caller goes on; the bytes of
+// every page are the same whichever thread made them, so the file does not depend on the thread
+// count. With one thread everything happens in Take().
 class PageEncoder {
 public:
     // With `threads` < 2, or when no thread can be started, everything happens in Take().
-    explicit PageEncoder(int threads, const ThreadStarter& start = {});
+    explicit PageEncoder(int threads, const ThreadStarter& start = {},
+                         const ImageSettings& settings = {});
     ~PageEncoder();
     PageEncoder(const PageEncoder&) = delete;
     PageEncoder& operator=(const PageEncoder&) = delete;
@@ -38,9 +39,13 @@ public:
     std::size_t Pending() const;
     bool Threaded() const noexcept { return workers_ && workers_->Count() > 0; }
 
-    // The JPEG file of the oldest page not yet taken, sized to fit. Waits for its worker.
-    // Rethrows the page's encoding error.
-    std::vector<std::uint8_t> Take();
+    // The image of the oldest page not yet taken, its bytes sized to fit. Waits for its
+    // worker. Rethrows the page's encoding error.
+    struct Image {
+        TPDFImageKind kind = TPDFImageKind::JpegRgb;
+        std::vector<std::uint8_t> bytes;
+    };
+    Image Take();
 
 private:
     struct Slot {
@@ -48,13 +53,13 @@ private:
         std::unique_ptr<TBGRABitmap> owned;
         bool claimed = false;
         bool done = false;
+        TPDFImageKind kind = TPDFImageKind::JpegRgb;
         std::vector<std::uint8_t> bytes;
         std::exception_ptr error;
     };
     void Queue(Slot slot);
     void Work();
-    static void EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
-                           const TBGRABitmap& bitmap, Slot& slot);
+    void EncodePage(std::vector<std::uint8_t>& buffer, const TBGRABitmap& bitmap, Slot& slot) const;
 
     // Pages not yet taken, oldest first; slots_[i] is page taken_ + i.
     std::deque<Slot> slots_;
@@ -64,10 +69,10 @@ private:
     std::size_t next_ = 0;  // first page no worker has claimed
     std::size_t taken_ = 0; // pages handed out by Take()
     bool stopping_ = false;
+    ImageSettings settings_;
     std::unique_ptr<WorkerThreads> workers_; // joined first, by the destructor
 
     // Used by Take() when there are no workers.
-    JpegEncoder encoder_;
     std::vector<std::uint8_t> buffer_;
 };
 

@@ -82,6 +82,7 @@ bool PagePipeline::Run(std::size_t count,
             if (Cancelled(cancel))
                 return false;
             page.Jpeg.clear();
+            page.Kind = TPDFImageKind::JpegRgb;
             page.Width = page.Height = 0;
             page.Skipped.clear();
             page.Damage.clear();

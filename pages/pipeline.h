@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "imaging/threads.h"
+#include "pdf/images.h"
 
 namespace qv {
 
-// One page on its way through the pipeline: its JPEG file and size, or why it has none.
+// One page on its way through the pipeline: its JPEG file (or image of another kind) and
+// size, or why it has none.
 struct PipelinePage {
-    std::vector<std::uint8_t> Jpeg; // reused from page to page: clear, then append
+    std::vector<std::uint8_t> Jpeg;              // reused from page to page: clear, then append
+    TPDFImageKind Kind = TPDFImageKind::JpegRgb; // what Jpeg holds
     int Width = 0;
     int Height = 0;
     // The page was left out (a file that could not be read): the reason, for the caller.

@@ -374,6 +374,8 @@ std::int32_t TPDFDocument::AddPageObject(std::int32_t parent, std::int64_t pageI
     auto procSet = CreateArray();
     for (const char* name : {"PDF", "Text", "ImageC"})
         procSet->AddItem(CreateName(name));
+    if (images_->HasGrayImages())
+        procSet->AddItem(CreateName("ImageB"));
     resources->AddEntry("ProcSet", std::move(procSet));
     // Filled with one entry per font and image before the file is written.
     if (fonts_->Count() > 0)
@@ -482,7 +484,7 @@ void TPDFDocument::AddImageObjects() {
         const TPDFImageItem& item = images_->Item(static_cast<std::int64_t>(i));
         if (item.HasMask())
             throw EPDF("Error: Image masks are not supported.");
-        AddImageObjectTo(item.Width, item.Height, static_cast<std::int32_t>(i), targets);
+        AddImageObjectTo(item.Width, item.Height, static_cast<std::int32_t>(i), targets, item.Kind);
     }
 }
 
@@ -491,15 +493,25 @@ void TPDFDocument::AddImageObject(std::int32_t width, std::int32_t height, std::
 }
 
 void TPDFDocument::AddImageObjectTo(std::int32_t width, std::int32_t height, std::int32_t number,
-                                    const std::vector<TPDFDictionary*>& targets) {
+                                    const std::vector<TPDFDictionary*>& targets,
+                                    TPDFImageKind kind) {
     TPDFDictionary& image = NewXRef().Dictionary();
     const auto objectNumber = static_cast<std::int32_t>(xrefs_.size() - 1);
     image.AddNameEntry("Type", "XObject");
     image.AddNameEntry("Subtype", "Image");
     image.AddIntegerEntry("Width", width);
     image.AddIntegerEntry("Height", height);
-    image.AddNameEntry("ColorSpace", "DeviceRGB");
-    image.AddIntegerEntry("BitsPerComponent", 8);
+    const bool bits = kind == TPDFImageKind::FaxG4Bits || kind == TPDFImageKind::FlateBits;
+    image.AddNameEntry("ColorSpace", kind == TPDFImageKind::JpegRgb ? "DeviceRGB" : "DeviceGray");
+    image.AddIntegerEntry("BitsPerComponent", bits ? 1 : 8);
+    if (kind == TPDFImageKind::FaxG4Bits) {
+        // Group 4, black coded as 0 (BlackIs1 false, the default).
+        auto parameters = CreateDictionary();
+        parameters->AddIntegerEntry("K", -1);
+        parameters->AddIntegerEntry("Columns", width);
+        parameters->AddIntegerEntry("Rows", height);
+        image.AddEntry("DecodeParms", std::move(parameters));
+    }
     image.AddNameEntry("Name", "I" + std::to_string(number));
     for (TPDFDictionary* target : targets)
         target->AddReferenceEntry("I" + std::to_string(number), objectNumber);

@@ -154,13 +154,38 @@ std::int32_t TPDFImages::AddJpegImage(std::vector<std::uint8_t>&& bytes, std::in
     return AddItem(TPDFByteArray(std::move(bytes)), width, height);
 }
 
-std::int32_t TPDFImages::AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height) {
+std::int32_t TPDFImages::AddImage(TPDFImageKind kind, std::span<const std::uint8_t> bytes,
+                                  std::int32_t width, std::int32_t height) {
+    return AddItem(Keep(bytes), width, height, kind);
+}
+
+bool TPDFImages::HasGrayImages() const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [](const auto& item) { return item->Kind != TPDFImageKind::JpegRgb; });
+}
+
+std::int32_t TPDFImages::AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height,
+                                 TPDFImageKind kind) {
     // An item without data would be taken for an image given as pixels when saving.
     if (bytes.empty())
-        throw EPDF("Error: The JPEG image is empty.");
+        throw EPDF(kind == TPDFImageKind::JpegRgb || kind == TPDFImageKind::JpegGray
+                       ? "Error: The JPEG image is empty."
+                       : "Error: The image is empty.");
     auto item = std::make_unique<TPDFImageItem>();
     item->Data = std::move(bytes);
-    item->DataFilter = ifDCT;
+    item->Kind = kind;
+    switch (kind) {
+    case TPDFImageKind::JpegRgb:
+    case TPDFImageKind::JpegGray:
+        item->DataFilter = ifDCT;
+        break;
+    case TPDFImageKind::FaxG4Bits:
+        item->DataFilter = ifCCITTFax;
+        break;
+    case TPDFImageKind::FlateBits:
+        item->DataFilter = ifFlate;
+        break;
+    }
     item->Width = width;
     item->Height = height;
     items_.push_back(std::move(item));

@@ -10,7 +10,15 @@
 
 namespace qv {
 
-enum TPDFImageFilter : std::int32_t { ifNone = 0, ifFlate = 1, ifDCT = 2 };
+enum TPDFImageFilter : std::int32_t { ifNone = 0, ifFlate = 1, ifDCT = 2, ifCCITTFax = 3 };
+
+// What an image's bytes are, which fixes its colour space, depth and filter in the file.
+enum class TPDFImageKind : std::int8_t {
+    JpegRgb,   // a baseline JPEG with three 8-bit components: DeviceRGB, DCTDecode
+    JpegGray,  // a baseline JPEG with one 8-bit component: DeviceGray, DCTDecode
+    FaxG4Bits, // 1 bit per pixel as CCITT Group 4 data, 0 black: DeviceGray, CCITTFaxDecode
+    FlateBits, // 1 bit per pixel, rows padded to bytes, 0 black, deflated: DeviceGray
+};
 
 // A temporary file that holds the images' bytes of a document until it is saved, so that a
 // document of a thousand photos does not hold their JPEG files in memory. The file has no
@@ -74,6 +82,7 @@ public:
     std::int32_t MaskFilter = ifNone;
     std::int32_t Width = 0;
     std::int32_t Height = 0;
+    TPDFImageKind Kind = TPDFImageKind::JpegRgb;
 
     bool HasMask() const { return !MaskData.empty(); }
     // "\r\nstream\r\n", the bytes in one write, "\r\n", "endstream".
@@ -95,6 +104,13 @@ public:
     std::int32_t AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                               std::int32_t height);
 
+    // An image of any kind, its bytes as TPDFImageKind says, of width x height pixels; the
+    // writer does not look inside them. Empty data is refused with EPDF.
+    std::int32_t AddImage(TPDFImageKind kind, std::span<const std::uint8_t> bytes,
+                          std::int32_t width, std::int32_t height);
+    // Whether any image is grey or black and white (the pages then name that procedure set).
+    bool HasGrayImages() const;
+
     // From now on image bytes go to a temporary file in `folder` (empty: the system's) and
     // are copied into the PDF when it is saved; the file's bytes do not change.
     void SpoolTo(const std::string& folder = {});
@@ -105,7 +121,8 @@ public:
     TPDFDocument* Document() const { return document_; }
 
 private:
-    std::int32_t AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height);
+    std::int32_t AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height,
+                         TPDFImageKind kind = TPDFImageKind::JpegRgb);
 
     TPDFByteArray Keep(std::span<const std::uint8_t> bytes);
 
