@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
@@ -26,10 +28,17 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 namespace qv {
 
 namespace {
+
+const char* const SaveFolderKey = "dialogs/saveFolder";
+
+QUrl LocalFileUrl(const std::string& path) {
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+}
 
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
@@ -85,18 +94,30 @@ void TfmMain::SetUpStatusBar() {
     pbProgress_ = new QProgressBar(bar);
     pbProgress_->setObjectName(QStringLiteral("pbProgress"));
     pbProgress_->setFormat(QStringLiteral("%v / %m"));
+    // Inside the bar: beside it, some styles leave the text too little room and cut its
+    // first digits off.
+    pbProgress_->setAlignment(Qt::AlignCenter);
     pbProgress_->setMaximumWidth(180);
     bbnCancel_ = new QPushButton(QStringLiteral("Cancel"), bar);
     bbnCancel_->setObjectName(QStringLiteral("bbnCancel"));
     bbnCancel_->setToolTip(QStringLiteral("Stop the running work (Esc)"));
+    bbnOpenPdf_ = new QPushButton(QStringLiteral("Open PDF"), bar);
+    bbnOpenPdf_->setObjectName(QStringLiteral("bbnOpenPdf"));
+    bbnOpenPdf_->setToolTip(QStringLiteral("Open the PDF just saved"));
+    bbnShowFolder_ = new QPushButton(QStringLiteral("Show folder"), bar);
+    bbnShowFolder_->setObjectName(QStringLiteral("bbnShowFolder"));
+    bbnShowFolder_->setToolTip(QStringLiteral("Show the folder of the PDF just saved"));
     for (QWidget* widget :
-         {static_cast<QWidget*>(bbnFailedFiles_), static_cast<QWidget*>(pbProgress_),
+         {static_cast<QWidget*>(bbnOpenPdf_), static_cast<QWidget*>(bbnShowFolder_),
+          static_cast<QWidget*>(bbnFailedFiles_), static_cast<QWidget*>(pbProgress_),
           static_cast<QWidget*>(bbnCancel_)}) {
         widget->setMaximumHeight(21);
         widget->hide();
         bar->addPermanentWidget(widget);
     }
     bbnFailedFiles_->setFocusPolicy(Qt::NoFocus);
+    bbnOpenPdf_->setFocusPolicy(Qt::NoFocus);
+    bbnShowFolder_->setFocusPolicy(Qt::NoFocus);
     bbnCancel_->setFocusPolicy(Qt::NoFocus);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TfmMain::bbnCancelClick);
@@ -226,6 +247,9 @@ void TfmMain::AddImagePaths(std::vector<std::string> paths) {
                                     std::rethrow_exception(error);
                             }),
                  total);
+        if (total > 0)
+            SetStatusText(total > 1 ? QStringLiteral(" Adding %1 files").arg(total)
+                                    : QStringLiteral(" Adding 1 file"));
     });
 }
 
@@ -262,10 +286,37 @@ void TfmMain::bbnFailedFilesClick() {
 // The image commands work on the selected page off the window's thread; the page keeps its
 // pixels until the new ones are ready.
 void TfmMain::EditSelected(RecipeStep step) {
-    if (!Busy() && pages_.Selected() >= 1)
+    if (Busy() || pages_.Selected() < 1)
+        return;
+    if (step != RecipeStep::Clean) {
         Guard([&] {
             StartJob(jkImage, jobs_->EditSelected(step, [this](bool c) { ImageJobDone(c); }), 0);
         });
+        return;
+    }
+    // A cleaning takes long enough to be watched: a busy bar, since the filter cannot tell
+    // how far it is, and a status naming the page.
+    const int row = pages_.Selected();
+    Guard([&] {
+        TJob job = jobs_->EditSelected(step, [this, row](bool changed) {
+            ImageJobDone(changed);
+            SetStatusText(
+                changed ? QStringLiteral(" Page %1 is cleaned").arg(row)
+                        : QStringLiteral(" Cleaning is cancelled, page %1 is unchanged").arg(row));
+        });
+        // A failure is shown in a message; the status no longer claims the page is being
+        // cleaned.
+        job.finished = [this, row, finished = std::move(job.finished)](std::exception_ptr error,
+                                                                       bool cancelled) {
+            if (error)
+                SetStatusText(QStringLiteral(" Page %1 is not cleaned").arg(row));
+            finished(error, cancelled);
+        };
+        StartJob(jkImage, std::move(job), 0);
+        pbProgress_->setRange(0, 0);
+        pbProgress_->show();
+        SetStatusText(QStringLiteral(" Cleaning page %1").arg(row));
+    });
 }
 
 void TfmMain::miRotateClick() {
@@ -295,9 +346,11 @@ void TfmMain::miRedoClick() {
 void TfmMain::bbnSavePDFClick() {
     if (pages_.RowCount() <= 1 || Busy())
         return;
+    sdSavePDF->setDirectory(DialogFolder(SaveFolderKey));
     sdSavePDF->selectFile(QString::fromStdString(DefaultPdfFileName(LocalNow())));
     if (sdSavePDF->exec() != QDialog::Accepted || sdSavePDF->selectedFiles().isEmpty())
         return;
+    RememberFolder(SaveFolderKey, sdSavePDF->selectedFiles().first());
     const std::string fileName = LocalPath(sdSavePDF->selectedFiles().first());
     if (IsOnPageList(fileName)) {
         QMessageBox::warning(this, QString::fromLatin1(MessageCaption),
@@ -308,6 +361,7 @@ void TfmMain::bbnSavePDFClick() {
     }
     TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
                            fileName};
+    exportingPages_ = PageKeys();
     Guard([&] {
         StartJob(
             jkExport,
@@ -324,6 +378,7 @@ void TfmMain::bbnSavePDFClick() {
 
 void TfmMain::ExportDone(const std::string& fileName, const TExportReport& report,
                          std::exception_ptr error, bool cancelled) {
+    const bool quit = std::exchange(quitWhenSaved_, false);
     if (error) {
         QString text;
         try {
@@ -345,7 +400,24 @@ void TfmMain::ExportDone(const std::string& fileName, const TExportReport& repor
                           .arg(DisplayPath(fileName)));
         return;
     }
-    SetStatusText(QString::fromStdString(GeneratedText(report.written)));
+    SetStatusText(QString::fromStdString(GeneratedText(report.written)) +
+                  QStringLiteral(": \"%1\"").arg(DisplayPath(fileName)));
+    savedPdf_ = fileName;
+    bbnOpenPdf_->show();
+    bbnShowFolder_->show();
+    savedPages_ = std::move(exportingPages_);
+    if (quit)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TfmMain::bbnOpenPdfClick() {
+    if (!savedPdf_.empty() && OpenUrl)
+        OpenUrl(LocalFileUrl(savedPdf_));
+}
+
+void TfmMain::bbnShowFolderClick() {
+    if (!savedPdf_.empty() && OpenUrl)
+        OpenUrl(LocalFileUrl(std::filesystem::path(savedPdf_).parent_path().string()));
 }
 
 // The same file, also when reached through a link: replacing it would lose a page's source.

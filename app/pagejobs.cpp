@@ -164,9 +164,9 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
         // What the cache still holds stays there; the rest goes now.
     };
     job.finished = [this, report, first, done = std::move(done)](std::exception_ptr error, bool) {
-        // As the add command ends: the first new page selected (an add that added nothing
-        // keeps the selection), the preview redrawn.
-        if (report->added > 0)
+        // The user's selection stands, also one made while the pages arrived: only a list
+        // that had none gets its first new page selected (as it arrived) and shown.
+        if (report->added > 0 && pages_.Selected() < 1)
             pages_.SelectRow(first);
         pages_.RequestPreviewRedraw();
         done(*report, error);

@@ -10,6 +10,9 @@
 #include "ui_uMain.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -21,8 +24,10 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,6 +50,9 @@ const char* const AddFileFilter =
     "TIFF images|*.tif;*.tiff|HEIF images|*.heic;*.heif;*.hif|AVIF images|*.avif|"
     "JPEG XL images|*.jxl|All files|*.*";
 const char* const SavePdfFilter = "PDF file (*.pdf)|*.pdf";
+
+// The settings keys of the folders the file dialogs were last used in.
+const char* const AddFolderKey = "dialogs/addFolder";
 
 const char* const ImageFiles[ImageCount] = {
     ":/icons/quit.svg",   ":/icons/about.svg",  ":/icons/savepdf.svg",   ":/icons/add.svg",
@@ -109,6 +117,7 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
       previewRunner_(std::make_unique<TJobRunner>()) {
     ui_->setupUi(this);
     setWindowIcon(WindowIcon());
+    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     SetUpStatusBar();
     SetUpUndo();
     SetUpIdleRelease();
@@ -287,6 +296,8 @@ void TfmMain::ConnectCommands() {
         {ui_->bbnSavePDF, &TfmMain::bbnSavePDFClick},
         {bbnCancel_, &TfmMain::bbnCancelClick},
         {bbnFailedFiles_, &TfmMain::bbnFailedFilesClick},
+        {bbnOpenPdf_, &TfmMain::bbnOpenPdfClick},
+        {bbnShowFolder_, &TfmMain::bbnShowFolderClick},
     };
     for (const auto& [button, slot] : buttonCommands)
         connect(button, &QAbstractButton::clicked, this, slot);
@@ -314,6 +325,9 @@ void TfmMain::SetStatusText(const QString& text) {
     // The details of failed files belong to the add that reported them.
     statusPanel_->setToolTip({});
     bbnFailedFiles_->hide();
+    // So do the buttons of the PDF the last save wrote.
+    bbnOpenPdf_->hide();
+    bbnShowFolder_->hide();
     emit StatusChanged(text);
 }
 
@@ -371,9 +385,33 @@ void TfmMain::AddFilesWhenShown(const QStringList& names) {
 }
 
 void TfmMain::miAddClick() {
-    if (odAddFile->exec() != QDialog::Accepted)
+    odAddFile->setDirectory(DialogFolder(AddFolderKey));
+    if (odAddFile->exec() != QDialog::Accepted || odAddFile->selectedFiles().isEmpty())
         return;
+    RememberFolder(AddFolderKey, odAddFile->selectedFiles().first());
     AddImageFiles(odAddFile->selectedFiles());
+}
+
+namespace {
+
+// Only the file dialogs' folders are kept between runs.
+std::unique_ptr<QSettings> UserSettings() {
+    return std::make_unique<QSettings>(QSettings::UserScope, QStringLiteral("quireon-varu"),
+                                       QStringLiteral("quireon-varu"));
+}
+
+} // namespace
+
+QString TfmMain::DialogFolder(const char* key) {
+    const QString last = UserSettings()->value(QLatin1String(key)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+}
+
+void TfmMain::RememberFolder(const char* key, const QString& fileName) {
+    UserSettings()->setValue(QLatin1String(key), QFileInfo(fileName).absolutePath());
 }
 
 void TfmMain::FormDropFiles(const QStringList& names) {
@@ -444,6 +482,54 @@ void TfmMain::seMarginTopChange() {
 
 void TfmMain::miQuitClick() {
     close();
+}
+
+std::vector<BitmapCache::Key> TfmMain::PageKeys() const {
+    std::vector<BitmapCache::Key> keys;
+    keys.reserve(static_cast<std::size_t>(pages_.PageCount()));
+    for (int row = 1; row <= pages_.PageCount(); ++row)
+        keys.push_back(pages_.SnapshotOf(row).Key());
+    return keys;
+}
+
+// An empty list has nothing to save, whatever was saved before.
+bool TfmMain::WorkWouldBeLost() const {
+    return jobKind_ == jkExport || (pages_.PageCount() > 0 && PageKeys() != savedPages_);
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    if (!WorkWouldBeLost()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(MessageCaption),
+                    QString::fromLatin1(SaveFirstQuestion),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    // The same words on every desktop, with keys to press.
+    box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Discard) {
+        // A save still running stops and leaves its file as it was.
+        if (Busy())
+            runner_->Cancel();
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (answer != QMessageBox::Save)
+        return;
+    quitWhenSaved_ = true;
+    if (jobKind_ == jkExport)
+        return; // the running save writes the pages as they are
+    // Whatever else runs would end with the window: it stops now, and what is there is saved.
+    if (Busy())
+        bbnCancelClick();
+    bbnSavePDFClick();
+    if (jobKind_ != jkExport)
+        quitWhenSaved_ = false; // no file chosen, or refused: the window stays
 }
 
 void TfmMain::miAboutClick() {

@@ -17,12 +17,14 @@
 #include "pages/pagestore.h"
 
 class QAction;
+class QCloseEvent;
 class QFileDialog;
 class QIcon;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QUrl;
 
 namespace Ui {
 class TfmMain;
@@ -35,6 +37,7 @@ class TfmAbout;
 inline constexpr const char* StartStatusText = " Add some photos or images to make a PDF";
 inline constexpr const char* DebugStatusText = "[This text is for debug mode only]";
 inline constexpr const char* MessageCaption = "Quireon Varu";
+inline constexpr const char* SaveFirstQuestion = "Save the PDF first?";
 
 // Icons of the menus and tool bars, by their fixed index.
 enum ImageIndex {
@@ -104,6 +107,8 @@ public:
     QFileDialog* sdSavePDF = nullptr;
     // Shown by the About command; created by the program entry.
     TfmAbout* fmAbout = nullptr;
+    // Opens a saved PDF or its folder with the desktop's handler; tests look instead.
+    std::function<void(const QUrl&)> OpenUrl;
 
 public slots:
     void miAddClick();
@@ -130,6 +135,8 @@ public slots:
     void bbnCancelClick();
     // The files the last add did not take, or took only in part, one line each with the reason.
     void bbnFailedFilesClick();
+    void bbnOpenPdfClick();
+    void bbnShowFolderClick();
 
 signals:
     void StatusChanged(const QString& text);
@@ -141,6 +148,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Quitting and closing the window ask first when the pages would be lost unsaved.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();
@@ -178,6 +187,15 @@ private:
     // Brings the grid in line with the page list after a command.
     void SyncGrid();
     bool ConfirmRemove();
+    // The folder a file dialog starts in: the one last used with it (`key`), else the
+    // user's pictures.
+    static QString DialogFolder(const char* key);
+    static void RememberFolder(const char* key, const QString& fileName);
+    // What the pages are made of, in list order: equal lists make equal PDFs.
+    std::vector<BitmapCache::Key> PageKeys() const;
+    // Whether quitting would lose work: the pages changed since the last save (or, never
+    // saved, there are pages), or a save is running.
+    bool WorkWouldBeLost() const;
 
     std::unique_ptr<Ui::TfmMain> ui_;
     PageGeometry geometry_;
@@ -196,6 +214,15 @@ private:
     std::vector<TFailedFile> damagedFiles_;
     TJobKind jobKind_ = jkNone;
     bool syncScheduled_ = false;
+    QPushButton* bbnOpenPdf_ = nullptr;
+    QPushButton* bbnShowFolder_ = nullptr;
+    // The PDF the last save wrote, for the buttons beside its status.
+    std::string savedPdf_;
+    // The pages as the last save wrote them, and as the running save is writing them.
+    std::vector<BitmapCache::Key> savedPages_;
+    std::vector<BitmapCache::Key> exportingPages_;
+    // The user chose Save on quitting: the window closes once the save has written its file.
+    bool quitWhenSaved_ = false;
     std::unique_ptr<TPageJobs> jobs_;
     // After the model, so that they go first: they wait for work that reads the model.
     std::unique_ptr<TJobRunner> runner_;

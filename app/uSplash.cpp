@@ -46,6 +46,13 @@ void TfmSplash::FormShow() {
     Timer1->start();
 }
 
+void TfmSplash::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+    Timer1->stop();
+    SplashDone = true;
+    hide();
+}
+
 void TfmSplash::Timer1Timer() {
     Timer1->stop();
     SplashDone = true;

@@ -27,6 +27,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A click ends the wait at once.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private slots:
     void Timer1Timer();

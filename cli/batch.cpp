@@ -79,11 +79,25 @@ int PaperRow(const std::string& name) {
     throw EBatchUsage("--paper takes a4, b5, letter or legal, not \"" + name + "\"");
 }
 
+ColorMode ParseColorMode(const std::string& text) {
+    static const std::pair<const char*, ColorMode> modes[] = {{"auto", ColorMode::Auto},
+                                                              {"color", ColorMode::Color},
+                                                              {"gray", ColorMode::Gray},
+                                                              {"bw", ColorMode::Bw}};
+    for (const auto& [name, mode] : modes) {
+        if (LowerCase(text) == name) {
+            return mode;
+        }
+    }
+    throw EBatchUsage("--color takes auto, color, gray or bw, not \"" + text + "\"");
+}
+
 bool TakesValue(const std::string& option) {
     return option == "--output" || option == "--paper" || option == "--margins" ||
            option == "--margin" || option == "--rotate" || option == "--dpi" ||
            option == "--quality" || option == "--target-size" || option == "--title" ||
-           option == "--author" || option == "--subject" || option == "--keywords";
+           option == "--author" || option == "--subject" || option == "--keywords" ||
+           option == "--color";
 }
 
 int ParseWhole(const std::string& text, const std::string& option, int low, int high,
@@ -157,6 +171,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
             throw EBatchUsage("--rotate takes cw or ccw, not \"" + value + "\"");
         }
         options.Rotate = way == "cw" ? 1 : -1;
+    } else if (option == "--color") {
+        options.Settings.color = ParseColorMode(value);
     } else if (option == "--dpi") {
         options.Settings.dpi = ParseWhole(value, option, 10, 10000, "pixels per inch");
     } else if (option == "--quality") {
@@ -253,40 +269,44 @@ std::vector<PageSource> PagesOf(const BatchOptions& options,
     return pages;
 }
 
-// The file's bytes into `page` when it can go into the PDF as it is: a JPEG a reader shows as
-// it is, with no turn or cleaning to make, no orientation to apply and within the --dpi
-// limit. Only its markers are read.
-bool KeepAsItIs(const BatchOptions& options, const Recipe& steps, const PageSource& source,
-                PipelinePage& page) {
+// The file's bytes into `page.Jpeg` and what they are, when it can go into the PDF as it is: a
+// JPEG a reader shows as it is, with no turn or cleaning to make, no orientation to apply and
+// within the --dpi limit. Only its markers are read; whether the colour mode leaves it as it
+// is, the caller decides (JpegKeepsMode).
+std::optional<KeptJpeg> KeepableFile(const BatchOptions& options, const Recipe& steps,
+                                     const PageSource& source, PipelinePage& page) {
     if (!options.Settings.keepJpeg || !steps.empty() || source.Frame != 0) {
-        return false;
+        return std::nullopt;
     }
     std::ifstream in(source.ReadPath(), std::ios::binary);
     char magic[2] = {};
     if (!in.read(magic, 2) || magic[0] != '\xFF' || magic[1] != '\xD8') {
-        return false;
+        return std::nullopt;
     }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size <= 0) {
-        return false;
+        return std::nullopt;
     }
     page.Jpeg.resize(static_cast<std::size_t>(size));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(page.Jpeg.data()), size)) {
-        return false;
+        return std::nullopt;
     }
     const std::optional<KeptJpeg> kept =
         KeepableJpeg(page.Jpeg, GeometryOf(options), options.Settings.dpi);
     if (!kept ||
         (source.Upright && ReadJpegOrientation(source.ReadPath()) != ExifOrientation::TopLeft)) {
         page.Jpeg.clear();
-        return false;
+        return std::nullopt;
     }
-    page.Width = kept->size.width;
-    page.Height = kept->size.height;
-    page.Color = kept->color;
-    return true;
+    return kept;
+}
+
+void UseKept(const KeptJpeg& kept, PipelinePage& page) {
+    page.Format = TPDFImageFormat::Jpeg(kept.color);
+    page.Width = kept.size.width;
+    page.Height = kept.size.height;
 }
 
 // Decoded and changed as the options say; the reason in `page` when the file cannot be read.
@@ -308,22 +328,42 @@ std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const
 
 // Each page is decoded, changed and encoded by the pipeline's workers and placed in the
 // document in the order given; only the few pages in flight are ever held. With `plan`, page
-// i is written at the resolution and quality plan[i] gives.
+// i is written at the resolution, quality and colour mode plan[i] gives.
 AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
                       const std::vector<PageSource>& pages, const std::vector<PagePlan>* plan,
                       PdfExportSession& session, std::ostream& log) {
     const Recipe steps = RecipeOf(options);
     const PageGeometry geometry = GeometryOf(options);
     const OutputSettings& settings = options.Settings;
-    const bool asAlways = !plan && settings.dpi == 0 && settings.quality == DefaultJpegQuality;
+    const bool asAlways = !plan && settings.dpi == 0 && settings.quality == DefaultJpegQuality &&
+                          settings.color == ColorMode::Color;
     AddTally tally;
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        if (KeepAsItIs(options, steps, pages[i], page)) {
-            return;
+        const PagePlan chosen =
+            plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality, settings.color};
+        std::optional<KeptJpeg> kept = KeepableFile(options, steps, pages[i], page);
+        // Auto needs the pixels to tell whether it would leave the file as it is.
+        if (kept && chosen.color != ColorMode::Auto) {
+            if (JpegKeepsMode(kept->color, chosen.color)) {
+                UseKept(*kept, page);
+                return;
+            }
+            kept.reset();
+            page.Jpeg.clear();
         }
         const std::optional<TBGRABitmap> bitmap = MakePage(operations, steps, pages[i], page);
         if (!bitmap) {
+            page.Jpeg.clear();
             return;
+        }
+        ColorMode mode = chosen.color;
+        if (kept) {
+            mode = PageColorMode(*bitmap, geometry, chosen.dpi, mode);
+            if (JpegKeepsMode(kept->color, mode)) {
+                UseKept(*kept, page);
+                return;
+            }
+            page.Jpeg.clear();
         }
         if (asAlways) {
             page.Width = bitmap->Width();
@@ -331,13 +371,14 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             operations.Encode(*bitmap, page.Jpeg);
             return;
         }
-        // One encoder per thread: its compressor and row buffer are reused page after page.
-        thread_local JpegEncoder encoder;
-        const PagePlan chosen = plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality};
-        const PixelSize size =
-            EncodePageImage(*bitmap, geometry, chosen.dpi, chosen.quality, encoder, page.Jpeg);
-        page.Width = size.width;
-        page.Height = size.height;
+        OutputSettings encoding;
+        encoding.dpi = chosen.dpi;
+        encoding.quality = chosen.quality;
+        encoding.color = mode;
+        const EncodedImage image = EncodePageImage(*bitmap, geometry, encoding, page.Jpeg);
+        page.Format = image.format;
+        page.Width = image.size.width;
+        page.Height = image.size.height;
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         const std::string& path = pages[i].FileName;
@@ -368,7 +409,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
                 throw EExportPageError(options.Output, row, path, e.what());
             }
         }
-        session.AddJpegPage(page.Jpeg, page.Width, page.Height, page.Color);
+        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height);
     };
     PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
@@ -516,11 +557,16 @@ std::string BatchUsageText() {
            "                     --rotate and --clean (the default)\n"
            "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
+           "  --color MODE       how page images are written: color (a colour JPEG, the\n"
+           "                     default), gray (a grey JPEG), bw (black and white, smallest)\n"
+           "                     or auto (bw for text on paper, gray for grey pages, else color)\n"
            "  --dpi N            make images finer than N pixels per inch where placed\n"
            "                     smaller, to N (never larger)\n"
-           "  --quality Q        JPEG quality of the page images, 1 to 100 (default 75)\n"
+           "  --quality Q        JPEG quality of colour and grey page images, 1 to 100\n"
+           "                     (default 75)\n"
            "  --keep-jpeg        put JPEG files with nothing to change (no turn, no cleaning,\n"
-           "                     no orientation tag to apply, within --dpi) in as they are\n"
+           "                     no orientation tag to apply, within --dpi, in colour or, for\n"
+           "                     grey files, in grey) in as they are\n"
            "  --target-size SIZE keep the file at most SIZE bytes (K, M, G: thousands,\n"
            "                     millions, billions), at the best resolution and quality\n"
            "                     that fit; not with --quality or --keep-jpeg\n"
@@ -593,7 +639,8 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
                 const std::optional<TBGRABitmap> bitmap =
                     MakePage(operations, steps, pages[i], page);
                 if (bitmap) {
-                    curves[i] = MeasurePage(*bitmap, geometry, options.Settings.dpi);
+                    curves[i] = MeasurePage(*bitmap, geometry, options.Settings.dpi,
+                                            options.Settings.color);
                 }
             },
             [](std::size_t, PipelinePage&) {});
@@ -606,8 +653,8 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
     // Pages that could not be measured are not read by the export either: they keep the
     // default settings and are reported there.
     const auto fullPlan = [&](const SizePlan& plan) {
-        std::vector<PagePlan> full(pages.size(),
-                                   PagePlan{options.Settings.dpi, DefaultJpegQuality});
+        std::vector<PagePlan> full(pages.size(), PagePlan{options.Settings.dpi, DefaultJpegQuality,
+                                                          options.Settings.color});
         std::size_t k = 0;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (curves[i]) {

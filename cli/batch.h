@@ -35,7 +35,7 @@ struct BatchOptions {
     bool Clean = false;
     int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
     bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
-    // Resolution, quality, kept JPEGs, file size and document information.
+    // Colour mode, resolution, quality, kept JPEGs, file size and document information.
     OutputSettings Settings;
     bool Quiet = false;
     bool Help = false;

@@ -1,8 +1,11 @@
 #include "imaging/jpeg_encode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+
+#include "imaging/page_color.h"
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -74,6 +77,7 @@ struct JpegEncoder::State {
     TErrorManager error{};
     TBufferDestination dest{};
     std::vector<JSAMPROW> rows;
+    std::vector<JSAMPLE> grayRow;
 
     State() {
         cinfo.err = jpeg_std_error(&error.pub);
@@ -122,6 +126,39 @@ bool CompressPixels(jpeg_compress_struct* cinfo, TErrorManager* error, JSAMPROW*
     return true;
 }
 
+// As CompressPixels, for one grey component made from the bitmap a row at a time: only one
+// row of grey is ever held.
+bool CompressGray(jpeg_compress_struct* cinfo, TErrorManager* error, const TBGRABitmap* bitmap,
+                  JSAMPLE* row, int quality) {
+    if (setjmp(error->jump)) {
+        jpeg_abort_compress(cinfo);
+        return false;
+    }
+    cinfo->image_width = static_cast<JDIMENSION>(bitmap->Width());
+    cinfo->image_height = static_cast<JDIMENSION>(bitmap->Height());
+    cinfo->input_components = 1;
+    cinfo->in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->optimize_coding = FALSE;
+    cinfo->dct_method = JDCT_ISLOW;
+    cinfo->smoothing_factor = 0;
+    cinfo->restart_interval = 0;
+    cinfo->restart_in_rows = 0;
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        GrayRow(bitmap->ScanLine(static_cast<int>(cinfo->next_scanline)), row, bitmap->Width());
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+void CheckQuality(int quality) {
+    if (quality < 1 || quality > 100)
+        throw EImageError("JPEG quality " + std::to_string(quality) + " is not from 1 to 100");
+}
+
 } // namespace
 
 JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {}
@@ -129,8 +166,7 @@ JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {}
 JpegEncoder::~JpegEncoder() = default;
 
 void JpegEncoder::Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out, int quality) {
-    if (quality < 1 || quality > 100)
-        throw EImageError("JPEG quality " + std::to_string(quality) + " is not from 1 to 100");
+    CheckQuality(quality);
     state_->rows.resize(static_cast<std::size_t>(bitmap.Height()));
     for (int y = 0; y < bitmap.Height(); ++y)
         // libjpeg's row type is not const, but compression only reads the rows.
@@ -139,6 +175,17 @@ void JpegEncoder::Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& o
     if (!CompressPixels(&state_->cinfo, &state_->error, state_->rows.data(),
                         static_cast<JDIMENSION>(bitmap.Width()),
                         static_cast<JDIMENSION>(bitmap.Height()), quality))
+        throw EImageError("JPEG error");
+    const TBufferDestination& dest = state_->dest;
+    out.insert(out.end(), dest.data, dest.pub.next_output_byte);
+}
+
+void JpegEncoder::EncodeGray(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out,
+                             int quality) {
+    CheckQuality(quality);
+    // A side of 0 is left for the library to refuse, as in Encode.
+    state_->grayRow.resize(static_cast<std::size_t>(std::max(bitmap.Width(), 1)));
+    if (!CompressGray(&state_->cinfo, &state_->error, &bitmap, state_->grayRow.data(), quality))
         throw EImageError("JPEG error");
     const TBufferDestination& dest = state_->dest;
     out.insert(out.end(), dest.data, dest.pub.next_output_byte);

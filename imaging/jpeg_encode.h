@@ -25,6 +25,10 @@ public:
     // library error (a side of 0 or above 65500 pixels); `out` may then hold a partial file.
     void Encode(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out,
                 int quality = DefaultJpegQuality);
+    // The same, but one grey component (each pixel's GrayOf), with the same Huffman tables.
+    // Throws as Encode.
+    void EncodeGray(const TBGRABitmap& bitmap, std::vector<std::uint8_t>& out,
+                    int quality = DefaultJpegQuality);
 
 private:
     struct State;

@@ -92,9 +92,8 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
         document_->Images().SpoolTo();
         document_->Sections().AddSection();
-        encoder_ = std::make_unique<PageEncoder>(
-            EncoderThreads(options_), options_.startThread,
-            PageEncoding{geometry_, options_.output.dpi, options_.output.quality});
+        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread,
+                                                 PageEncoding{geometry_, options_.output});
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());
     }
@@ -153,14 +152,18 @@ void PdfExportSession::Queued() {
         PlaceNext();
 }
 
-void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height,
-                                   const TPDFImageColor& color) {
+void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height) {
+    AddEncodedPage(TPDFImageFormat::Jpeg(), jpeg, width, height);
+}
+
+void PdfExportSession::AddEncodedPage(const TPDFImageFormat& format,
+                                      std::span<const std::uint8_t> bytes, int width, int height) {
     CheckOpen();
     if (static_cast<int>(placed_.size()) != pageCount_)
         throw std::logic_error("AddJpegPage: pages still being encoded");
     try {
         ++pageCount_;
-        Place(jpeg, {width, height}, color);
+        Place(format, bytes, {width, height});
     } catch (const std::exception& e) {
         Fail(e);
     }
@@ -168,11 +171,11 @@ void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width
 
 void PdfExportSession::PlaceNext() {
     const PageEncoder::Encoded page = encoder_->Take();
-    Place(page.bytes, page.size, {});
+    Place(page.format, page.bytes, page.size);
 }
 
-void PdfExportSession::Place(std::span<const std::uint8_t> jpeg, PixelSize size,
-                             const TPDFImageColor& color) {
+void PdfExportSession::Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
+                             PixelSize size) {
     const int number = static_cast<int>(placed_.size()) + 1;
     if (progress_)
         progress_(number);
@@ -183,7 +186,7 @@ void PdfExportSession::Place(std::span<const std::uint8_t> jpeg, PixelSize size,
     document.Sections().Section(0).AddPage(page);
     if (IsLandscapeIndex(paperIndex_))
         page.SetOrientation(ppoLandscape);
-    const std::int32_t image = document.Images().AddJpegImage(jpeg, size.width, size.height, color);
+    const std::int32_t image = document.Images().AddImage(format, bytes, size.width, size.height);
     const RectF area = FitImage(geometry_.PrintableAreaMm(), size.width, size.height);
     page.DrawImage(area.x, area.y, area.width, area.height, image, 0.0f);
     placed_.push_back(area);

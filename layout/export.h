@@ -58,8 +58,9 @@ struct ExportOptions {
     // How the file is replaced: the window sets replaceReadOnly once the user has agreed to
     // replace a read-only file of theirs; the batch mode never does.
     SafeFileOptions save;
-    // Resolution, quality and document information. Pages given as bitmaps are encoded with
-    // them; pages given as JPEG files were encoded by the caller, who reads them there too.
+    // Resolution, colour mode, quality and document information. Pages given as bitmaps are
+    // encoded with them; pages given already encoded (AddJpegPage, AddEncodedPage) come as
+    // they are, the caller having read the settings there.
     OutputSettings output;
 };
 
@@ -88,11 +89,12 @@ public:
     void AddPage(const TBGRABitmap& bitmap);
     // The next page, whose pixels the session releases as soon as the page is encoded.
     void AddPage(TBGRABitmap&& bitmap);
-    // The next page, already encoded as a JPEG file of width x height pixels in the colour
-    // space `color`; placed at once. Only after pages given this way (the encoding happened
-    // elsewhere).
-    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height,
-                     const TPDFImageColor& color = {});
+    // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
+    // Only after pages given this way (the encoding happened elsewhere).
+    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
+    // The same for an image of any format (see EncodePageImage, KeepableJpeg).
+    void AddEncodedPage(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
+                        int width, int height);
 
     int PageCount() const noexcept { return pageCount_; }
 
@@ -104,7 +106,7 @@ public:
 private:
     void Queued();
     void PlaceNext();
-    void Place(std::span<const std::uint8_t> jpeg, PixelSize size, const TPDFImageColor& color);
+    void Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes, PixelSize size);
     [[noreturn]] void Fail(const std::exception& e);
     void CheckOpen() const;
 

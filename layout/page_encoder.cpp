@@ -49,15 +49,17 @@ std::size_t PageEncoder::Pending() const {
     return slots_.size();
 }
 
-void PageEncoder::EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
-                             const TBGRABitmap& bitmap, Slot& slot) const {
+void PageEncoder::EncodePage(std::vector<std::uint8_t>& buffer, const TBGRABitmap& bitmap,
+                             Slot& slot) const {
     // The encoder writes into a buffer kept across pages (its memory is already mapped);
     // the page keeps an exact-size copy, as the document holds every page until it is saved
     // and a grown vector could waste up to half of its capacity.
     try {
         buffer.clear();
-        slot.result.size = EncodePageImage(bitmap, settings_.geometry, settings_.dpi,
-                                           settings_.quality, encoder, buffer);
+        const EncodedImage image =
+            EncodePageImage(bitmap, settings_.geometry, settings_.output, buffer);
+        slot.result.format = image.format;
+        slot.result.size = image.size;
         slot.result.bytes.assign(buffer.begin(), buffer.end());
     } catch (...) {
         slot.error = std::current_exception();
@@ -65,7 +67,6 @@ void PageEncoder::EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& bu
 }
 
 void PageEncoder::Work() {
-    JpegEncoder encoder;
     std::vector<std::uint8_t> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -80,7 +81,7 @@ void PageEncoder::Work() {
         std::unique_ptr<TBGRABitmap> owned = std::move(queued.owned);
         lock.unlock();
         Slot result;
-        EncodePage(encoder, buffer, bitmap, result);
+        EncodePage(buffer, bitmap, result);
         owned.reset();
         lock.lock();
         // Take() waits for a claimed page, so the slot is still there.
@@ -102,7 +103,7 @@ PageEncoder::Encoded PageEncoder::Take() {
         slots_.pop_front();
         ++taken_;
         lock.unlock();
-        EncodePage(encoder_, buffer_, *slot.bitmap, slot);
+        EncodePage(buffer_, *slot.bitmap, slot);
         slot.owned.reset();
     } else {
         changed_.wait(lock, [this] { return slots_.front().done; });

@@ -10,29 +10,29 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
-#include "imaging/jpeg_encode.h"
 #include "imaging/threads.h"
 #include "layout/page_image.h"
 
 namespace qv {
 
-// Encodes page bitmaps as JPEG as they are handed in, handing the results out strictly in the
-// order they came. With more than one thread the pages are encoded by worker threads (each
-// with its own encoder) while the caller goes on; the bytes of every page are the same
-// whichever thread made them, so the file does not depend on the thread count. With one
-// thread everything happens in Take().
-// How the pages are written: made smaller to `dpi` where placed finer, at `quality`.
+// How the pages are written: made smaller, turned grey or black and white and encoded at the
+// quality as `output` says (see EncodePageImage), for pages placed with `geometry`.
 struct PageEncoding {
     PageGeometry geometry;
-    int dpi = 0;
-    int quality = DefaultJpegQuality;
+    OutputSettings output;
 };
 
+// Encodes page bitmaps as they are handed in, handing the results out strictly in the order
+// they came. With more than one thread the pages are encoded by worker threads (each with its
+// own encoder) while the caller goes on; the bytes of every page are the same whichever
+// thread made them, so the file does not depend on the thread count. With one thread
+// everything happens in Take().
 class PageEncoder {
 public:
-    // A page's JPEG file and the size it has.
+    // A page's image: its bytes, what they are and the size they have.
     struct Encoded {
         std::vector<std::uint8_t> bytes;
+        TPDFImageFormat format;
         PixelSize size;
     };
 
@@ -52,8 +52,8 @@ public:
     std::size_t Pending() const;
     bool Threaded() const noexcept { return workers_ && workers_->Count() > 0; }
 
-    // The JPEG file of the oldest page not yet taken, sized to fit. Waits for its worker.
-    // Rethrows the page's encoding error.
+    // The image of the oldest page not yet taken, its bytes sized to fit. Waits for its
+    // worker. Rethrows the page's encoding error.
     Encoded Take();
 
 private:
@@ -67,8 +67,7 @@ private:
     };
     void Queue(Slot slot);
     void Work();
-    void EncodePage(JpegEncoder& encoder, std::vector<std::uint8_t>& buffer,
-                    const TBGRABitmap& bitmap, Slot& slot) const;
+    void EncodePage(std::vector<std::uint8_t>& buffer, const TBGRABitmap& bitmap, Slot& slot) const;
 
     PageEncoding settings_;
 
@@ -83,7 +82,6 @@ private:
     std::unique_ptr<WorkerThreads> workers_; // joined first, by the destructor
 
     // Used by Take() when there are no workers.
-    JpegEncoder encoder_;
     std::vector<std::uint8_t> buffer_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/bilevel_encode.h"
 #include "imaging/jpeg_header.h"
 #include "imaging/scale.h"
 
@@ -30,15 +31,49 @@ PixelSize SizeForDpi(const PageGeometry& geometry, int width, int height, int dp
             std::max(1, static_cast<int>(std::floor(height * scale)))};
 }
 
-PixelSize EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpi,
-                          int quality, JpegEncoder& encoder, std::vector<std::uint8_t>& out) {
+std::optional<TBGRABitmap> ScaledForDpi(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                                        int dpi) {
     const PixelSize size = SizeForDpi(geometry, bitmap.Width(), bitmap.Height(), dpi);
-    if (size == PixelSize{bitmap.Width(), bitmap.Height()}) {
-        encoder.Encode(bitmap, out, quality);
-    } else {
-        encoder.Encode(ScaleDown(bitmap, size.width, size.height), out, quality);
+    if (size == PixelSize{bitmap.Width(), bitmap.Height()})
+        return std::nullopt;
+    return ScaleDown(bitmap, size.width, size.height);
+}
+
+ColorMode PageColorMode(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpi,
+                        ColorMode mode) {
+    if (mode != ColorMode::Auto)
+        return mode;
+    const std::optional<TBGRABitmap> scaled = ScaledForDpi(bitmap, geometry, dpi);
+    return ResolveColorMode(scaled ? *scaled : bitmap, mode);
+}
+
+EncodedImage EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                             const OutputSettings& settings, std::vector<std::uint8_t>& out) {
+    // One encoder per thread: its compressor and row buffer are reused page after page.
+    thread_local JpegEncoder encoder;
+    const std::optional<TBGRABitmap> scaled = ScaledForDpi(bitmap, geometry, settings.dpi);
+    const TBGRABitmap& pixels = scaled ? *scaled : bitmap;
+    const PixelSize size{pixels.Width(), pixels.Height()};
+    switch (ResolveColorMode(pixels, settings.color)) {
+    case ColorMode::Auto:
+    case ColorMode::Color:
+        encoder.Encode(pixels, out, settings.quality);
+        return {TPDFImageFormat::Jpeg(), size};
+    case ColorMode::Gray:
+        encoder.EncodeGray(pixels, out, settings.quality);
+        return {TPDFImageFormat::JpegGray(), size};
+    case ColorMode::Bw:
+        break;
     }
-    return size;
+    // Group 4 wins on text; on the noise of a dark photo its codes can cost more than the
+    // plain bits, which Flate then packs better.
+    const BitImage bits = Binarize(pixels);
+    std::vector<std::uint8_t> fax = EncodeFaxG4(bits);
+    std::vector<std::uint8_t> flate = EncodeFlateBits(bits);
+    const bool faxWins = fax.size() <= flate.size();
+    const std::vector<std::uint8_t>& smaller = faxWins ? fax : flate;
+    out.insert(out.end(), smaller.begin(), smaller.end());
+    return {faxWins ? TPDFImageFormat::FaxG4Bits() : TPDFImageFormat::FlateBits(), size};
 }
 
 std::optional<KeptJpeg> KeepableJpeg(std::span<const std::uint8_t> file,
@@ -58,6 +93,19 @@ std::optional<KeptJpeg> KeepableJpeg(std::span<const std::uint8_t> file,
         kept.color.Inverted = header->adobe;
     }
     return kept;
+}
+
+bool JpegKeepsMode(const TPDFImageColor& color, ColorMode mode) {
+    switch (mode) {
+    case ColorMode::Color:
+        return true;
+    case ColorMode::Gray:
+        return color.Space == "DeviceGray";
+    case ColorMode::Auto:
+    case ColorMode::Bw:
+        break;
+    }
+    return false;
 }
 
 } // namespace qv

@@ -8,20 +8,27 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_encode.h"
+#include "imaging/page_color.h"
 #include "layout/geometry.h"
 #include "pdf/images.h"
 
 namespace qv {
 
 // How the pages' images are written and what the document says about itself. The defaults
-// write every image at its full pixel size at quality 75, as the program always has.
+// write every image as a colour JPEG at its full pixel size at quality 75, as the program
+// always has.
 struct OutputSettings {
     // Pixels per inch where an image is placed (after the fit into the margins) above which
     // it is made smaller, never larger; 0: no limit.
     int dpi = 0;
-    int quality = DefaultJpegQuality; // 1 to 100
+    // Color: an RGB JPEG. Gray: a grey JPEG. Bw: one bit per pixel, Group 4 or deflated,
+    // whichever is smaller. Auto: one of the three for each page, by what the page shows
+    // (ChooseColorMode).
+    ColorMode color = ColorMode::Color;
+    int quality = DefaultJpegQuality; // 1 to 100, of colour and grey JPEGs
     // A JPEG file with nothing to change (no turn, no cleaning, no orientation to apply,
-    // within `dpi`) is embedded as it is.
+    // within `dpi`, a colour mode that leaves it as it is: JpegKeepsMode) is embedded as it
+    // is.
     bool keepJpeg = false;
     // The whole file at most this many bytes, at the best quality that fits; 0: no limit.
     // The batch mode plans the pages' resolution and quality for it (size_plan.h).
@@ -46,10 +53,29 @@ double PlacedPpi(const PageGeometry& geometry, int width, int height);
 // has at most `dpi` pixels per inch; the size itself when it has no more, or `dpi` is 0.
 PixelSize SizeForDpi(const PageGeometry& geometry, int width, int height, int dpi);
 
-// A page's JPEG file: the bitmap made smaller to `dpi` where it is finer (area averaging),
-// encoded at `quality`. Appends the file to `out` and returns the size it has.
-PixelSize EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpi,
-                          int quality, JpegEncoder& encoder, std::vector<std::uint8_t>& out);
+// The bitmap made smaller to `dpi` where it is finer (area averaging); null when it keeps
+// its size.
+std::optional<TBGRABitmap> ScaledForDpi(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                                        int dpi);
+
+// The colour mode a page is written in at `dpi`: `mode` itself unless it is Auto, else what
+// the page shows once made smaller to `dpi` (as EncodePageImage decides).
+ColorMode PageColorMode(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpi,
+                        ColorMode mode);
+
+// What EncodePageImage wrote.
+struct EncodedImage {
+    TPDFImageFormat format;
+    PixelSize size;
+};
+
+// A page's image as `settings` ask (their dpi, color and quality): the bitmap made smaller to
+// `dpi` where it is finer (area averaging), then turned grey or black and white as the
+// colour mode says, then a JPEG at `quality` (black and white has no quality). Appends the
+// bytes to `out`. Safe on any thread (each thread keeps its own JPEG encoder). Throws
+// EImageError.
+EncodedImage EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                             const OutputSettings& settings, std::vector<std::uint8_t>& out);
 
 // A JPEG file that can go into the PDF as it is: its size and colour space.
 struct KeptJpeg {
@@ -61,5 +87,9 @@ struct KeptJpeg {
 // it is within `dpi` (0: any) where placed; otherwise none. Reads the markers only.
 std::optional<KeptJpeg> KeepableJpeg(std::span<const std::uint8_t> file,
                                      const PageGeometry& geometry, int dpi);
+
+// Whether a JPEG of `color` written in `mode` (Color, Gray or Bw: Auto resolved first)
+// would look as it is: in colour any file, in grey only a grey one, in black and white none.
+bool JpegKeepsMode(const TPDFImageColor& color, ColorMode mode);
 
 } // namespace qv

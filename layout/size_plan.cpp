@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "imaging/decoders.h"
@@ -91,25 +92,34 @@ double ResolutionMse(const TBGRABitmap& reference, const TBGRABitmap& level) {
 }
 
 // Bytes of a JPEG file that do not grow with its pixels, at each quality.
-double HeaderBytes(JpegEncoder& encoder, int quality) {
+void EncodeAs(JpegEncoder& encoder, bool gray, const TBGRABitmap& bitmap,
+              std::vector<std::uint8_t>& out, int quality) {
+    if (gray)
+        encoder.EncodeGray(bitmap, out, quality);
+    else
+        encoder.Encode(bitmap, out, quality);
+}
+
+double HeaderBytes(JpegEncoder& encoder, bool gray, int quality) {
     TBGRABitmap tiny(8, 8, BGRAWhite);
     std::vector<std::uint8_t> out;
-    encoder.Encode(tiny, out, quality);
+    EncodeAs(encoder, gray, tiny, out, quality);
     return static_cast<double>(out.size());
 }
 
-void MeasureCoding(const TBGRABitmap& level, JpegEncoder& encoder, PageCurve::Level& result) {
+void MeasureCoding(const TBGRABitmap& level, JpegEncoder& encoder, bool gray,
+                   PageCurve::Level& result) {
     const TBGRABitmap sample = Sample(level);
     const double pixels = double(sample.Width()) * sample.Height();
     std::vector<std::uint8_t> jpeg;
     for (const int quality : PlanQualities()) {
         jpeg.clear();
-        encoder.Encode(sample, jpeg, quality);
+        EncodeAs(encoder, gray, sample, jpeg, quality);
         std::istringstream in(std::string(jpeg.begin(), jpeg.end()));
         TBGRABitmap decoded;
         DecodeJpeg(in, decoded);
         result.bytesPerPixel.push_back(
-            std::max(0.0, double(jpeg.size()) - HeaderBytes(encoder, quality)) / pixels);
+            std::max(0.0, double(jpeg.size()) - HeaderBytes(encoder, gray, quality)) / pixels);
         result.codingMse.push_back(Mse(sample, decoded));
     }
 }
@@ -158,8 +168,26 @@ const std::vector<int>& PlanQualities() {
     return qualities;
 }
 
-PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpiCap) {
+PageCurve MeasurePage(const TBGRABitmap& page, const PageGeometry& geometry, int dpiCap,
+                      ColorMode mode) {
     PageCurve curve;
+    curve.color = PageColorMode(page, geometry, dpiCap, mode);
+    if (curve.color == ColorMode::Bw) {
+        OutputSettings bits;
+        bits.dpi = dpiCap;
+        bits.color = ColorMode::Bw;
+        std::vector<std::uint8_t> out;
+        EncodePageImage(page, geometry, bits, out);
+        curve.bitsDpi = dpiCap;
+        curve.bitsBytes = out.size();
+        return curve;
+    }
+    const bool gray = curve.color == ColorMode::Gray;
+    // A grey page is measured on its grey, which is what its JPEG holds.
+    std::optional<TBGRABitmap> grey;
+    if (gray)
+        grey = PreviewInColorMode(page, ColorMode::Gray);
+    const TBGRABitmap& bitmap = grey ? *grey : page;
     JpegEncoder encoder;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
@@ -192,7 +220,7 @@ PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, i
         }
         level.resolutionMse =
             level.size.width >= reference.Width() ? 0 : ResolutionMse(reference, *pixels);
-        MeasureCoding(*pixels, encoder, level);
+        MeasureCoding(*pixels, encoder, gray, level);
         curve.levels.push_back(std::move(level));
         if (pixels == &scaled) {
             previous = std::move(scaled);
@@ -218,6 +246,12 @@ SizePlan PlanForSize(const std::vector<PageCurve>& pages, std::uint64_t budget, 
         double total = overhead;
         double least = 1e9;
         for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (pages[i].color == ColorMode::Bw) {
+                // Known to the byte: not scaled, and no loss to weigh.
+                plan.pages.push_back({pages[i].bitsDpi, DefaultJpegQuality, ColorMode::Bw});
+                total += double(pages[i].bitsBytes);
+                continue;
+            }
             const Option* best = nullptr;
             const Option* finest = nullptr;
             for (const Option& o : options[i]) {
@@ -232,7 +266,7 @@ SizePlan PlanForSize(const std::vector<PageCurve>& pages, std::uint64_t budget, 
                 plan.pages.push_back({});
                 continue;
             }
-            plan.pages.push_back({pages[i].levels[best->level].dpi, best->quality});
+            plan.pages.push_back({pages[i].levels[best->level].dpi, best->quality, pages[i].color});
             total += best->bytes;
             least = std::min(least, best->psnr);
         }

@@ -24,19 +24,29 @@ struct PageCurve {
         std::vector<double> codingMse;
     };
     std::vector<Level> levels; // finest first
+    // The mode the page is written in (Auto resolved as EncodePageImage would at the cap):
+    // colour and grey pages are measured at each level in their own kind of JPEG. Black and
+    // white has no quality to choose: the page is written at the cap (bitsDpi) whatever the
+    // budget and counts at its size, bitsBytes; its levels stay empty.
+    ColorMode color = ColorMode::Color;
+    int bitsDpi = 0;
+    std::uint64_t bitsBytes = 0;
 };
 
 // The qualities measured; the planner interpolates between them.
 const std::vector<int>& PlanQualities();
 
-// Measures one page as it would be placed with `geometry`. `dpiCap` (0: none) is the most
-// pixels per inch any level may have. The loss is judged at the page's resolution, or at
-// 200 pixels per inch where it is finer: what a screen or an office print shows.
-PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpiCap);
+// Measures one page as it would be placed with `geometry` and written in `mode`. `dpiCap`
+// (0: none) is the most pixels per inch any level may have. The loss is judged at the page's
+// resolution, or at 200 pixels per inch where it is finer: what a screen or an office print
+// shows; a grey page's against its grey.
+PageCurve MeasurePage(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpiCap,
+                      ColorMode mode = ColorMode::Color);
 
 struct PagePlan {
     int dpi = 0;
     int quality = DefaultJpegQuality;
+    ColorMode color = ColorMode::Color; // never Auto: the mode measured
 };
 
 struct SizePlan {

@@ -82,8 +82,8 @@ bool PagePipeline::Run(std::size_t count,
             if (Cancelled(cancel))
                 return false;
             page.Jpeg.clear();
+            page.Format = {};
             page.Width = page.Height = 0;
-            page.Color = {};
             page.Skipped.clear();
             page.Damage.clear();
             page.Error = nullptr;

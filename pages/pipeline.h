@@ -13,13 +13,15 @@
 
 namespace qv {
 
-// One page on its way through the pipeline: its JPEG file and size, or why it has none.
+// One page on its way through the pipeline: its JPEG file (or image of another kind) and
+// size, or why it has none.
 struct PipelinePage {
     std::vector<std::uint8_t> Jpeg; // reused from page to page: clear, then append
+    // What Jpeg holds: an RGB JPEG unless set; a file kept as it came may have any colour
+    // space.
+    TPDFImageFormat Format;
     int Width = 0;
     int Height = 0;
-    // The colour space of the JPEG: a file kept as it came may have any.
-    TPDFImageColor Color;
     // The page was left out (a file that could not be read): the reason, for the caller.
     std::string Skipped;
     // The page was made from damaged data (a file only part of which could be read): the

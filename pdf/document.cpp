@@ -378,6 +378,8 @@ std::int32_t TPDFDocument::AddPageObject(std::int32_t parent, std::int64_t pageI
     auto procSet = CreateArray();
     for (const char* name : {"PDF", "Text", "ImageC"})
         procSet->AddItem(CreateName(name));
+    if (images_->HasGrayImages())
+        procSet->AddItem(CreateName("ImageB"));
     resources->AddEntry("ProcSet", std::move(procSet));
     // Filled with one entry per font and image before the file is written.
     if (fonts_->Count() > 0)
@@ -486,7 +488,8 @@ void TPDFDocument::AddImageObjects() {
         const TPDFImageItem& item = images_->Item(static_cast<std::int64_t>(i));
         if (item.HasMask())
             throw EPDF("Error: Image masks are not supported.");
-        AddImageObjectTo(item.Width, item.Height, static_cast<std::int32_t>(i), targets);
+        AddImageObjectTo(item.Width, item.Height, static_cast<std::int32_t>(i), targets,
+                         item.Format);
     }
 }
 
@@ -495,23 +498,33 @@ void TPDFDocument::AddImageObject(std::int32_t width, std::int32_t height, std::
 }
 
 void TPDFDocument::AddImageObjectTo(std::int32_t width, std::int32_t height, std::int32_t number,
-                                    const std::vector<TPDFDictionary*>& targets) {
+                                    const std::vector<TPDFDictionary*>& targets,
+                                    const TPDFImageFormat& format) {
     TPDFDictionary& image = NewXRef().Dictionary();
     const auto objectNumber = static_cast<std::int32_t>(xrefs_.size() - 1);
     image.AddNameEntry("Type", "XObject");
     image.AddNameEntry("Subtype", "Image");
     image.AddIntegerEntry("Width", width);
     image.AddIntegerEntry("Height", height);
-    const TPDFImageColor& color = images_->Item(number).Color;
+    const TPDFImageColor& color = format.Color;
     image.AddNameEntry("ColorSpace", color.Space);
-    image.AddIntegerEntry("BitsPerComponent", 8);
+    image.AddIntegerEntry("BitsPerComponent", format.Bits);
     if (color.Inverted) {
+        // Samples stored as the maximum minus the value, as Adobe writes CMYK JPEGs.
         auto decode = CreateArray();
         for (int c = 0; c < color.Components(); ++c) {
             decode->AddItem(CreateInteger(1));
             decode->AddItem(CreateInteger(0));
         }
         image.AddEntry("Decode", std::move(decode));
+    }
+    if (format.Filter == ifCCITTFax) {
+        // Group 4, black coded as 0 (BlackIs1 false, the default).
+        auto parameters = CreateDictionary();
+        parameters->AddIntegerEntry("K", -1);
+        parameters->AddIntegerEntry("Columns", width);
+        parameters->AddIntegerEntry("Rows", height);
+        image.AddEntry("DecodeParms", std::move(parameters));
     }
     image.AddNameEntry("Name", "I" + std::to_string(number));
     for (TPDFDictionary* target : targets)

@@ -187,7 +187,8 @@ private:
     // pages without one are skipped.
     std::vector<TPDFDictionary*> ResourceTargets(std::string_view kind, bool required) const;
     void AddImageObjectTo(std::int32_t width, std::int32_t height, std::int32_t number,
-                          const std::vector<TPDFDictionary*>& targets);
+                          const std::vector<TPDFDictionary*>& targets,
+                          const TPDFImageFormat& format = TPDFImageFormat::Jpeg());
 
     TPDFOptions options_{poCompressFonts, poCompressImages};
     TPDFClock clock_;

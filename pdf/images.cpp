@@ -147,13 +147,6 @@ std::int32_t TPDFImages::AddJpegImage(std::span<const std::uint8_t> bytes, std::
     return AddItem(Keep(bytes), width, height);
 }
 
-std::int32_t TPDFImages::AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
-                                      std::int32_t height, const TPDFImageColor& color) {
-    const std::int32_t number = AddItem(Keep(bytes), width, height);
-    items_.back()->Color = color;
-    return number;
-}
-
 std::int32_t TPDFImages::AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                                       std::int32_t height) {
     if (spool_)
@@ -161,13 +154,27 @@ std::int32_t TPDFImages::AddJpegImage(std::vector<std::uint8_t>&& bytes, std::in
     return AddItem(TPDFByteArray(std::move(bytes)), width, height);
 }
 
-std::int32_t TPDFImages::AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height) {
+std::int32_t TPDFImages::AddImage(const TPDFImageFormat& format,
+                                  std::span<const std::uint8_t> bytes, std::int32_t width,
+                                  std::int32_t height) {
+    return AddItem(Keep(bytes), width, height, format);
+}
+
+bool TPDFImages::HasGrayImages() const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [](const auto& item) { return item->Format.Gray(); });
+}
+
+std::int32_t TPDFImages::AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height,
+                                 const TPDFImageFormat& format) {
     // An item without data would be taken for an image given as pixels when saving.
     if (bytes.empty())
-        throw EPDF("Error: The JPEG image is empty.");
+        throw EPDF(format.Filter == ifDCT ? "Error: The JPEG image is empty."
+                                          : "Error: The image is empty.");
     auto item = std::make_unique<TPDFImageItem>();
     item->Data = std::move(bytes);
-    item->DataFilter = ifDCT;
+    item->Format = format;
+    item->DataFilter = format.Filter;
     item->Width = width;
     item->Height = height;
     items_.push_back(std::move(item));

@@ -10,7 +10,7 @@
 
 namespace qv {
 
-enum TPDFImageFilter : std::int32_t { ifNone = 0, ifFlate = 1, ifDCT = 2 };
+enum TPDFImageFilter : std::int32_t { ifNone = 0, ifFlate = 1, ifDCT = 2, ifCCITTFax = 3 };
 
 // A temporary file that holds the images' bytes of a document until it is saved, so that a
 // document of a thousand photos does not hold their JPEG files in memory. The file has no
@@ -68,6 +68,28 @@ struct TPDFImageColor {
     std::string Space = "DeviceRGB"; // DeviceGray, DeviceRGB or DeviceCMYK
     bool Inverted = false;
     int Components() const { return Space == "DeviceGray" ? 1 : Space == "DeviceCMYK" ? 4 : 3; }
+    friend bool operator==(const TPDFImageColor&, const TPDFImageColor&) = default;
+};
+
+// What an image's bytes are and what their samples mean: all that its object says of them
+// besides the size. The writer never looks inside the bytes.
+struct TPDFImageFormat {
+    // ifDCT: a baseline or progressive JPEG file. ifCCITTFax: Group 4 data (K -1), one strip,
+    // 0 black. ifFlate: the rows, each padded to whole bytes, deflated.
+    TPDFImageFilter Filter = ifDCT;
+    std::int32_t Bits = 8; // per component: 8, or 1 for black and white
+    TPDFImageColor Color;
+
+    // A JPEG file with the samples of `color` (a three-component RGB one unless said).
+    static TPDFImageFormat Jpeg(const TPDFImageColor& color = {}) { return {ifDCT, 8, color}; }
+    // A one-component JPEG.
+    static TPDFImageFormat JpegGray() { return Jpeg({"DeviceGray", false}); }
+    // One bit per pixel, 0 black, as Group 4 data or as deflated rows.
+    static TPDFImageFormat FaxG4Bits() { return {ifCCITTFax, 1, {"DeviceGray", false}}; }
+    static TPDFImageFormat FlateBits() { return {ifFlate, 1, {"DeviceGray", false}}; }
+
+    bool Gray() const { return Color.Space == "DeviceGray"; }
+    friend bool operator==(const TPDFImageFormat&, const TPDFImageFormat&) = default;
 };
 
 // One image of the document. JPEG items hold the file bytes unchanged, written as the
@@ -82,7 +104,7 @@ public:
     std::int32_t MaskFilter = ifNone;
     std::int32_t Width = 0;
     std::int32_t Height = 0;
-    TPDFImageColor Color;
+    TPDFImageFormat Format;
 
     bool HasMask() const { return !MaskData.empty(); }
     // "\r\nstream\r\n", the bytes in one write, "\r\n", "endstream".
@@ -100,12 +122,16 @@ public:
     std::int32_t AddJpegImage(ByteStream& stream, std::int32_t width, std::int32_t height);
     std::int32_t AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
                               std::int32_t height);
-    // A JPEG file as it came, of any colour space the DCT filter reads (8-bit samples).
-    std::int32_t AddJpegImage(std::span<const std::uint8_t> bytes, std::int32_t width,
-                              std::int32_t height, const TPDFImageColor& color);
     // Takes over the buffer without copying it (unless the images are spooled).
     std::int32_t AddJpegImage(std::vector<std::uint8_t>&& bytes, std::int32_t width,
                               std::int32_t height);
+
+    // An image of any format, its bytes as `format` says, of width x height pixels; the
+    // writer does not look inside them. Empty data is refused with EPDF.
+    std::int32_t AddImage(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
+                          std::int32_t width, std::int32_t height);
+    // Whether any image is grey or black and white (the pages then name that procedure set).
+    bool HasGrayImages() const;
 
     // From now on image bytes go to a temporary file in `folder` (empty: the system's) and
     // are copied into the PDF when it is saved; the file's bytes do not change.
@@ -117,7 +143,8 @@ public:
     TPDFDocument* Document() const { return document_; }
 
 private:
-    std::int32_t AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height);
+    std::int32_t AddItem(TPDFByteArray bytes, std::int32_t width, std::int32_t height,
+                         const TPDFImageFormat& format = TPDFImageFormat::Jpeg());
 
     TPDFByteArray Keep(std::span<const std::uint8_t> bytes);
 

@@ -304,6 +304,8 @@ void TPDFDictionary::WriteImageStream(ByteStream& stream, char kind, const std::
         WriteRaw("/Filter /FlateDecode\r\n", stream);
     else if (filter == ifDCT)
         WriteRaw("/Filter /DCTDecode\r\n", stream);
+    else if (filter == ifCCITTFax)
+        WriteRaw("/Filter /CCITTFaxDecode\r\n", stream);
     WriteRaw(">>", stream);
     item.WriteStream(bytes, stream);
 }

@@ -79,6 +79,52 @@ extract_image() {
     pdfimages -j -f 1 -l 1 "$1" "$2" || fail "pdfimages fails on $1"
 }
 
+# Realistic pages for the colour modes, drawn here: a printed text page (text.png, with its
+# ink as a mask, text-mask.png: black where the text is), the page scanned (grey paper,
+# grain, JPEG), the page photographed (a warm lamp falling off across the sheet, a little
+# blur, grain, JPEG), a colour photo, the same photo in grey and a grey texture.
+make_pages() {
+    local text="The quick brown fox jumps over the lazy dog. Pack my box with
+five dozen liquor jugs. How vexingly quick daft zebras jump!
+Sphinx of black quartz, judge my vow. The five boxing wizards
+jump quickly. Jackdaws love my big sphinx of quartz. Waltz,
+bad nymph, for quick jigs vex. Quick zephyrs blow, vexing daft
+Jim. Two driven jocks help fax my big quiz. Five quacking
+zephyrs jolt my wax bed. The jay, pig, fox, zebra and my wolves
+quack! Blowzy red vixens fight for a quick jump. Joaquin
+Phoenix was gazed by MTV for luck. A wizard's job is to vex
+chumps quickly in fog. Watch Jeopardy!, Alex Trebek's fun TV
+quiz game. Woven silk pyjamas exchanged for blue quartz."
+    convert -size 900x1200 xc:white -font DejaVu-Serif -pointsize 20 -fill black \
+        -annotate +70+100 "$text" -annotate +70+500 "$text" -annotate +70+900 "$text" \
+        -type TrueColor text.png
+    convert text.png -colorspace Gray -threshold 50% text-mask.png
+    convert text.png +level 4%,91% -attenuate 0.4 +noise Gaussian -quality 88 scan.jpg
+    convert text.png \( -size 1200x900 gradient:'rgb(255,246,225)-rgb(105,95,80)' -rotate 90 \
+        -flop \) -compose multiply -composite -blur 0x0.7 -attenuate 0.3 +noise Gaussian \
+        -quality 85 -type TrueColor photographed.jpg
+    convert rose: -resize 700x -quality 90 colour-photo.jpg
+    convert rose: -resize 700x -colorspace Gray -quality 90 grey-photo.jpg
+    convert granite: -resize 400% -quality 90 granite.jpg
+}
+
+# Colour space, bits per component and encoding of each image of a PDF, one line each.
+image_kinds() {
+    pdfimages -list "$1" | awk 'NR>2 {print $6, $8, $9}'
+}
+
+# Pixels of a one-bit page image (black 0, white 1) against the text mask: the share of
+# the text's pixels that are black in percent, and of the paper's in per mille (paper
+# further than a pixel from the text: the strokes' soft edges may go either way).
+mask_scores() {
+    local ink hit stray paper
+    ink=$(convert -precision 12 text-mask.png -negate -format '%[fx:round(mean*w*h)]' info:)
+    hit=$(convert -precision 12 text-mask.png "$1" -compose lighten -composite -negate -format '%[fx:round(mean*w*h)]' info:)
+    stray=$(convert -precision 12 text-mask.png -morphology Erode Square:1 -negate "$1" -compose lighten -composite -negate -format '%[fx:round(mean*w*h)]' info:)
+    paper=$(convert -precision 12 text-mask.png -morphology Erode Square:1 -format '%[fx:round(mean*w*h)]' info:)
+    echo "$((100 * ${hit%.*} / ${ink%.*})) $((1000 * ${stray%.*} / ${paper%.*}))"
+}
+
 red=$DATA/corner-red-40x30.png
 blue=$DATA/blue-30x40.jpg
 green=$DATA/green-20x20.gif
@@ -531,6 +577,113 @@ output_is_input)
     expect_valid_pdf other/photo.png 1
     cmp -s "$red" photo.png || fail "the input changed"
     expect_only_files photo.png soft.png hard.png other
+    ;;
+
+color_options)
+    run --help
+    grep -q -- "--color MODE" out.txt || fail "--help does not mention --color"
+    make_sentinel target.pdf
+    while IFS='|' read -r args word; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_rc 2 "$args"
+        grep -q -- "$word" err.txt || fail "message for '$args' lacks '$word': $(head -1 err.txt)"
+        grep -q "^Usage: quireon-varu" err.txt || fail "no usage after the error for '$args'"
+    done <<EOF
+--output target.pdf --color grey $red|--color takes auto, color, gray or bw, not "grey"
+--output target.pdf --color= $red|not ""
+--output target.pdf --color|--color needs a value
+EOF
+    expect_sentinel target.pdf
+    # Upper case is taken, as for --paper; --color color is the default, byte for byte (the
+    # date and the file ID come from the clock: compared without them).
+    run --quiet --output default.pdf "$red" "$blue"
+    run --quiet --color=COLOR --output color.pdf "$red" "$blue"
+    expect_rc 0 "--color=COLOR"
+    cmp -s <(grep -av 'CreationDate\|/ID' default.pdf) <(grep -av 'CreationDate\|/ID' color.pdf) ||
+        fail "--color color differs from the default"
+    [ "$(image_kinds color.pdf | sort -u)" = "rgb 8 jpeg" ] || fail "colour pages: $(image_kinds color.pdf)"
+    grep -aq ImageB color.pdf && fail "a colour document names the grey procedure set"
+    expect_only_files target.pdf default.pdf color.pdf
+    ;;
+
+color_bw)
+    # Black and white: one bit per pixel, a quarter of the default's size at most, and
+    # readable: the text's pixels black, the paper white, for the page as printed, scanned
+    # and photographed under uneven light.
+    make_pages
+    run --quiet --output colour.pdf text.png scan.jpg photographed.jpg
+    expect_rc 0 "the default"
+    run --quiet --color bw --output bw.pdf text.png scan.jpg photographed.jpg
+    expect_rc 0 "--color bw"
+    expect_valid_pdf bw.pdf 3
+    [ "$(head -c 8 bw.pdf)" = "%PDF-1.3" ] || fail "not PDF 1.3: $(head -c 8 bw.pdf)"
+    [ "$(image_kinds bw.pdf | awk '{print $1, $2}' | sort -u)" = "gray 1" ] ||
+        fail "not one bit deep: $(image_kinds bw.pdf)"
+    image_kinds bw.pdf | grep -q ccitt || fail "no page in Group 4: $(image_kinds bw.pdf)"
+    colour=$(stat -c %s colour.pdf)
+    small=$(stat -c %s bw.pdf)
+    [ $((small * 4)) -le "$colour" ] || fail "bw is $small bytes, the default $colour"
+    rm -f page-*.png
+    pdfimages -png bw.pdf page
+    for n in 000 001 002; do
+        read -r hit stray <<<"$(mask_scores page-$n.png)"
+        [ "$hit" -ge 90 ] || fail "page $n: only $hit % of the text is black"
+        [ "$stray" -le 10 ] || fail "page $n: $stray per mille of the paper is black"
+    done
+    # Random dots cost Group 4 more than plain bits: they go deflated, and come back the same.
+    convert -size 301x200 xc: +noise Random -colorspace Gray -threshold 50% dots.png
+    run --quiet --color bw --output dots.pdf dots.png
+    expect_valid_pdf dots.pdf 1
+    [ "$(image_kinds dots.pdf)" = "gray 1 image" ] || fail "dots: $(image_kinds dots.pdf)"
+    rm -f dots-*.png
+    pdfimages -png dots.pdf dots
+    [ "$(compare -metric AE dots.png dots-000.png null: 2>&1)" = 0 ] || fail "the dots changed"
+    # Grey: a one-component JPEG with the grey of the source (ITU-R 601 luma).
+    run --quiet --color gray --output grey.pdf photographed.jpg colour-photo.jpg
+    expect_rc 0 "--color gray"
+    expect_valid_pdf grey.pdf 2
+    [ "$(image_kinds grey.pdf | sort -u)" = "gray 8 jpeg" ] || fail "grey pages: $(image_kinds grey.pdf)"
+    rm -f img-*.jpg
+    pdfimages -j grey.pdf img
+    for pair in "img-000.jpg photographed.jpg" "img-001.jpg colour-photo.jpg"; do
+        read -r got source <<<"$pair"
+        error=$(compare -metric RMSE "$got" \( "$source" -colorspace Rec601Luma \) null: 2>&1 |
+            sed 's/.*(\(.*\))/\1/')
+        awk -v e="$error" 'BEGIN {exit !(e < 0.03)}' || fail "$got is not the grey of $source: $error"
+    done
+    ;;
+
+color_auto)
+    # Each line: an image and the kind auto picks for it. Debian's wallpapers, where
+    # bench/photos.sh installed them, add colour photos and, turned grey, grey photos.
+    make_pages
+    table="text.png|gray 1
+scan.jpg|gray 1
+photographed.jpg|gray 1
+colour-photo.jpg|rgb 8
+grey-photo.jpg|gray 8
+granite.jpg|gray 8"
+    for wallpaper in /usr/share/backgrounds/Fossa_by_Jasper_Roks.jpg \
+        /usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg \
+        /usr/share/backgrounds/free_by_Peter_Nerlich.jpg; do
+        [ -f "$wallpaper" ] || continue
+        name=$(basename "$wallpaper" .jpg)
+        convert "$wallpaper" -resize 1600x1600 "$name.jpg"
+        convert "$wallpaper" -resize 1600x1600 -colorspace Gray "$name-grey.jpg"
+        table+=$'\n'"$name.jpg|rgb 8"$'\n'"$name-grey.jpg|gray 8"
+    done
+    files=()
+    expected=""
+    while IFS='|' read -r file kind; do
+        files+=("$file")
+        expected+="$file: $kind"$'\n'
+    done <<<"$table"
+    run --quiet --color auto --output auto.pdf "${files[@]}"
+    expect_rc 0 "--color auto"
+    expect_valid_pdf auto.pdf "${#files[@]}"
+    got=$(paste -d' ' <(printf '%s:\n' "${files[@]}") <(image_kinds auto.pdf | awk '{print $1, $2}'))
+    [ "$got"$'\n' = "$expected" ] || fail "auto picked:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
     ;;
 
 *)

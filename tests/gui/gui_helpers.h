@@ -6,11 +6,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTimer>
@@ -46,6 +49,17 @@ private:
 
 inline void AnswerBoxWhenShown(std::function<void(QWidget*)> answer) {
     new TModalAnswer(std::move(answer)); // owned by the application, deletes itself
+}
+
+// A home folder of the tests' own, fresh for each run: the file dialogs keep their folders
+// in a settings file there (Qt's test location), and the pictures folder is looked for
+// there. Call before the first window is made.
+inline void UseHomeOfTheTests(const char* name) {
+    const QString home = QDir(QStringLiteral(QV_TEST_WORK_DIR)).filePath(QString::fromLatin1(name));
+    QDir(home).removeRecursively();
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 // Waits until the window's running work has ended and its results are taken.

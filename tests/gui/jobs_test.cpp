@@ -163,6 +163,8 @@ class TestJobs : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { gui_test::UseHomeOfTheTests("home-jobs"); }
+
     void addRunsOffTheWindowThread() {
         TGate gate, cleans;
         qv::TfmMain window(GatedOperations(gate, cleans));
@@ -179,12 +181,15 @@ private slots:
 
         gate.Open(2);
         QTRY_COMPARE(Progress(window)->value(), 2);
+        // The whole count shows, inside the bar.
+        QCOMPARE(Progress(window)->text(), QStringLiteral("2 / 5"));
+        QCOMPARE(Progress(window)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         // The grid follows once the window's thread is free again.
         QTRY_COMPARE(ImageColumn(window), QStringList({"photo1.png", "photo2.png"}));
         // The list and the preview stay usable while the rest arrives.
         window.Controls().sgPages->selectRow(1);
         QCOMPARE(window.Pages().Selected(), 2);
-        QCOMPARE(window.StatusText(), QString::fromLatin1(qv::StartStatusText));
+        QCOMPARE(window.StatusText(), QStringLiteral(" Adding 5 files"));
 
         gate.Open(3);
         QVERIFY(WaitIdle(window));
@@ -192,12 +197,14 @@ private slots:
                  QStringList({"photo1.png", "photo2.png", "photo4.png", "photo5.png"}));
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 4 pages are added, some are not recognized as valid images"));
-        QCOMPARE(window.Pages().Selected(), 1);
+        // The page the user turned to while the files arrived stays selected.
+        QCOMPARE(window.Pages().Selected(), 2);
+        QCOMPARE(gui_test::SelectedRow(window), 2);
         QVERIFY(!Progress(window)->isVisible());
         QVERIFY(!CancelButton(window)->isVisible());
-        QCOMPARE(EnabledCommands(window), QStringLiteral("1100111111"));
-        // The add kept the pixels of the page it shows; the pages nobody has looked at are
-        // made again when shown.
+        QCOMPARE(EnabledCommands(window), QStringLiteral("1111111111"));
+        // The add kept the pixels of its first page; the pages nobody has looked at are made
+        // again when shown.
         const auto cached = [&](int row) {
             const qv::PageList& pages = window.Pages();
             return pages.Store().Cache().Find({pages.StoreIndexOf(row), ""}) != nullptr;
@@ -227,6 +234,7 @@ private slots:
         window.AddImageFiles(Names(8));
         gate.Open(3);
         QTRY_COMPARE(window.Controls().sgPages->rowCount(), 3);
+        window.Controls().sgPages->selectRow(2);
         if (byEscape)
             PressEscape(window);
         else
@@ -235,7 +243,9 @@ private slots:
         QVERIFY(!window.Busy());
         QCOMPARE(window.StatusText(), QStringLiteral(" 3 pages are added"));
         QCOMPARE(ImageColumn(window), QStringList({"photo1.png", "photo2.png", "photo3.png"}));
-        QCOMPARE(EnabledCommands(window), QStringLiteral("1100111111"));
+        QCOMPARE(window.Pages().Selected(), 3);
+        QCOMPARE(gui_test::SelectedRow(window), 3);
+        QCOMPARE(EnabledCommands(window), QStringLiteral("1111001111"));
         // What was still being decoded never arrives.
         gate.Open(100);
         QTest::qWait(100);
@@ -268,8 +278,15 @@ private slots:
         QVERIFY(window.Busy());
         CheckEventLoopTurns();
         QCOMPARE(EnabledCommands(window), QStringLiteral("0000000000"));
+        // A busy bar (the filter cannot say how far it is) and a status while it runs.
+        QVERIFY(Progress(window)->isVisible());
+        QCOMPARE(Progress(window)->maximum(), 0);
+        QCOMPARE(window.StatusText(), QStringLiteral(" Cleaning page 1"));
         PressEscape(window);
         QVERIFY(!window.Busy());
+        QVERIFY(!Progress(window)->isVisible());
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" Cleaning is cancelled, page 1 is unchanged"));
         cleans.Open(1); // the abandoned filter finishes unseen
         QTest::qWait(50);
         QVERIFY(SamePixels(*pixels(), original));
@@ -278,6 +295,7 @@ private slots:
         cleans.Open(1);
         window.Controls().miCleanImage->trigger();
         QVERIFY(WaitIdle(window));
+        QCOMPARE(window.StatusText(), QStringLiteral(" Page 1 is cleaned"));
         const qv::TBGRABitmap cleaned = pixels()->Clone();
         QVERIFY(!SamePixels(cleaned, original));
         window.Controls().tbnRotate->click();
@@ -339,7 +357,7 @@ private slots:
         pages.Open(2);
         QVERIFY(WaitIdle(window));
         QCOMPARE(statuses, QStringList({" Writing page 1", " Writing page 2", " Writing page 3",
-                                        " PDF is generated with 3 pages"}));
+                                        " PDF is generated with 3 pages: \"" + pdf + "\""}));
         QVERIFY(QFile(pdf).size() > 0);
         QVERIFY(window.Controls().cbPaperSize->isEnabled());
         QCOMPARE(EnabledCommands(window), QStringLiteral("1100111111"));
@@ -387,6 +405,51 @@ private slots:
                  qPrintable(window.StatusText()));
         QCOMPARE(EnabledCommands(window), QStringLiteral("1100111111"));
         QVERIFY(window.Controls().cbPaperSize->isEnabled());
+    }
+
+    // Quitting while a save runs asks first: Save lets it finish and closes the window once
+    // the file is written; Discard stops it, the old file stays, and the window closes.
+    void quitWhileSaving_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("Save") << true;
+        QTest::newRow("Discard") << false;
+    }
+    void quitWhileSaving() {
+        QFETCH(bool, save);
+        TGate gate, cleans;
+        qv::TfmMain window(GatedOperations(gate, cleans));
+        window.show();
+        gate.Open(3);
+        QVERIFY(gui_test::AddAndWait(window, Names(3)));
+        TGate pages;
+        window.PageJobs().beforeExportPage = [&pages](int page) { pages.Wait(page); };
+        window.PageJobs().threads = 1;
+        const QString pdf = QDir(QV_TEST_WORK_DIR).filePath("jobs-quit.pdf");
+        QFile::remove(pdf);
+        gui_test::AnswerSaveDialog(window, pdf);
+        window.Controls().bbnSavePDF->click();
+        QVERIFY(window.Busy());
+
+        QString asked;
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            asked = box->text();
+            box->button(save ? QMessageBox::Save : QMessageBox::Discard)->click();
+        });
+        window.close();
+        QCOMPARE(asked, QStringLiteral("Save the PDF first?"));
+        if (save) {
+            QVERIFY(window.isVisible()); // until the file is written
+            pages.Open(3);
+            QVERIFY(WaitIdle(window));
+            QTRY_VERIFY(!window.isVisible());
+            QVERIFY(QFile(pdf).size() > 0);
+        } else {
+            QVERIFY(!window.isVisible());
+            pages.Open(3);
+            QVERIFY(WaitIdle(window));
+            QVERIFY(!QFile::exists(pdf));
+        }
     }
 
     // A page that cannot be encoded stops the export: the page is selected, the status and

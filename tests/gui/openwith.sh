@@ -41,5 +41,5 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 
-# File > Quit ends the program normally.
+# File > Quit asks whether to save first; Discard ends the program normally.
 quit_by_menu

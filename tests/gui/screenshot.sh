@@ -9,7 +9,13 @@ program=$1
 out=$2
 mkdir -p "$out"
 cd "$out"
-rm -f splash.png main-window.png about.png
+rm -f splash.png main-window.png about.png save-question.png
+# The program's settings stay in here, fresh for each run: the open dialog starts in this
+# folder, as if it had been used here before.
+rm -rf config
+export XDG_CONFIG_HOME=$PWD/config
+mkdir -p config/quireon-varu
+printf '[dialogs]\naddFolder=%s\n' "$PWD" >config/quireon-varu/quireon-varu.conf
 
 make_test_pictures
 
@@ -51,5 +57,5 @@ xdotool windowfocus --sync "$about"
 xdotool key Return
 wait_gone '^About Quireon Varu'
 
-# File > Quit ends the program normally.
-quit_by_menu
+# File > Quit asks whether to save first; Discard ends the program normally.
+quit_by_menu save-question.png

@@ -1,4 +1,5 @@
 // The main, about and splash windows driven as a user would: clicks, drops, dialogs answered.
+#include "app/previewscreen.h"
 #include "app/uAbout.h"
 #include "app/uMain.h"
 #include "app/uSplash.h"
@@ -8,17 +9,24 @@
 #include "ui_uSplash.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -85,6 +93,7 @@ class TestWindows : public QObject {
 
 private slots:
     void initTestCase() {
+        gui_test::UseHomeOfTheTests("home-windows");
         QDir().mkpath(QV_TEST_WORK_DIR);
         red_ = MakePng("red-40x20.png", 40, 20, Qt::red);
         green_ = MakePng("green-30x10.png", 30, 10, QColor(200, 220, 200));
@@ -106,6 +115,8 @@ private slots:
             QCOMPARE(edit->value(), 10);
             QCOMPARE(edit->minimum(), 1);
             QCOMPARE(edit->maximum(), 60);
+            QCOMPARE(edit->suffix(), QStringLiteral(" mm"));
+            QCOMPARE(edit->text(), QStringLiteral("10 mm"));
         }
         QCOMPARE(window.Geometry().PaperWidthMm, 216.0f);
         QCOMPARE(window.Geometry().MarginTop, 10);
@@ -125,6 +136,7 @@ private slots:
         QCOMPARE(c.tbnBottom->toolTip(), QStringLiteral("Send to the bottom"));
         QCOMPARE(c.tbnRotateCCW->toolTip(), QStringLiteral("Rotate image -90°"));
         QCOMPARE(c.cbPaperSize->toolTip(), QStringLiteral("Set paper size"));
+        QVERIFY(c.chkPageNo->toolTip().contains(QStringLiteral("page number")));
         QCOMPARE(c.miRotate->text(), QStringLiteral("&Rotate 90°"));
         QCOMPARE(c.miSavePDF->text(), QStringLiteral("&Save as PDF"));
         QVERIFY(!c.miAdd->icon().isNull());
@@ -162,9 +174,12 @@ private slots:
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
 
+        // A later add leaves the selection where the user put it.
+        window.Controls().sgPages->selectRow(1);
         QVERIFY(AddAndWait(window, {green_}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 1 page is added"));
-        QCOMPARE(SelectedGridRow(window), 3);
+        QCOMPARE(SelectedGridRow(window), 2);
+        QCOMPARE(window.Pages().Selected(), 2);
     }
 
     // Photos are turned upright by their orientation tag unless the Image menu's setting is
@@ -493,11 +508,22 @@ private slots:
         });
         window.Controls().bbnSavePDF->click();
         QVERIFY(WaitIdle(window));
-        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" PDF is generated with 2 pages: \"%1\"").arg(pdf));
         QProcess qpdf;
         qpdf.start("qpdf", {"--check", pdf});
         QVERIFY(qpdf.waitForFinished(60000));
         QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+        // Beside the status: open the PDF, show its folder.
+        QList<QUrl> opened;
+        window.OpenUrl = [&](const QUrl& url) { opened << url; };
+        auto* open = window.findChild<QPushButton*>(QStringLiteral("bbnOpenPdf"));
+        auto* folder = window.findChild<QPushButton*>(QStringLiteral("bbnShowFolder"));
+        QVERIFY(open->isVisibleTo(&window) && folder->isVisibleTo(&window));
+        open->click();
+        folder->click();
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(pdf),
+                                      QUrl::fromLocalFile(QFileInfo(pdf).absolutePath())}));
         QByteArray bytes = ReadFile(pdf);
         QCOMPARE(bytes.count("/MediaBox [0 0 612 792]"), 2);
         QVERIFY(!bytes.contains("/Helvetica"));
@@ -512,12 +538,225 @@ private slots:
         });
         window.Controls().miSavePDF->trigger();
         QVERIFY(WaitIdle(window));
-        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        QCOMPARE(window.StatusText(),
+                 QStringLiteral(" PDF is generated with 2 pages: \"%1\"").arg(pdf));
         bytes = ReadFile(pdf);
         QCOMPARE(bytes.count("/MediaBox [0 0 792 612]"), 2);
         QVERIFY(bytes.contains("/Helvetica"));
         QVERIFY(bytes.contains("(1 / 2)"));
         QVERIFY(bytes.contains("(2 / 2)"));
+        // They belong to that status only.
+        QVERIFY(AddAndWait(window, {green_}));
+        QVERIFY(!open->isVisibleTo(&window) && !folder->isVisibleTo(&window));
+    }
+
+    // Quit (the menu, Ctrl+Q or closing the window) asks whether to save only when pages
+    // would be lost: changed since the last save, or never saved.
+    void quitAsksOnlyWhenPagesWouldBeLost() {
+        qv::TfmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QString asked;
+        // Closes the window the way `how` says and answers the question, if one comes, with
+        // `answer`; returns whether the window closed.
+        const auto quit = [&](const char* how, QMessageBox::StandardButton answer) -> bool {
+            asked.clear();
+            window.show();
+            window.activateWindow();
+            if (!QTest::qWaitForWindowActive(&window))
+                return false;
+            AnswerModal([&asked, answer](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box)
+                    return;
+                asked = box->windowTitle() + " | " + box->text();
+                QVERIFY(box->button(QMessageBox::Save) && box->button(QMessageBox::Discard) &&
+                        box->button(QMessageBox::Cancel));
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::Save));
+                box->button(answer)->click();
+            });
+            if (QByteArray(how) == "menu") {
+                window.Controls().miQuit->trigger();
+            } else if (QByteArray(how) == "Ctrl+Q") {
+                QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+            } else {
+                window.close();
+            }
+            QCoreApplication::processEvents();
+            return !window.isVisible();
+        };
+        const QString question = QStringLiteral("Quireon Varu | Save the PDF first?");
+
+        QVERIFY(quit("close", QMessageBox::Cancel)); // no pages: nothing to lose
+        QVERIFY(asked.isEmpty());
+
+        QVERIFY(AddAndWait(window, {red_, blue_}));
+        for (const char* how : {"menu", "Ctrl+Q", "close"}) {
+            QVERIFY2(!quit(how, QMessageBox::Cancel), how);
+            QCOMPARE(asked, question);
+        }
+        QCOMPARE(ImageColumn(window).size(), 2);
+        QVERIFY(quit("menu", QMessageBox::Discard));
+        QCOMPARE(asked, question);
+
+        // Save: the save dialog, and the window closes once the file is written.
+        const QString pdf = WorkPath("saved-on-quit.pdf");
+        QFile::remove(pdf);
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            gui_test::AnswerSaveDialog(window, pdf);
+            qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Save)->click();
+        });
+        window.show();
+        window.close();
+        QVERIFY(window.isVisible() || !QFile::exists(pdf));
+        QVERIFY(WaitIdle(window));
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(QFile::exists(pdf));
+
+        // Saved and unchanged: no question. A turn asks again; taking it back does not.
+        QVERIFY(quit("close", QMessageBox::Cancel));
+        QVERIFY(asked.isEmpty());
+        window.show();
+        window.Controls().tbnRotate->click();
+        QVERIFY(WaitIdle(window));
+        QVERIFY(!quit("close", QMessageBox::Cancel));
+        QCOMPARE(asked, question);
+        window.miUndo->trigger();
+        QVERIFY(quit("close", QMessageBox::Cancel));
+        QVERIFY(asked.isEmpty());
+
+        // Save, then no file chosen: the window stays.
+        window.show();
+        window.Controls().tbnRotate->click();
+        QVERIFY(WaitIdle(window));
+        gui_test::AnswerBoxWhenShown([&](QWidget* modal) {
+            QTimer::singleShot(0, [&] { window.sdSavePDF->reject(); });
+            qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Save)->click();
+        });
+        window.close();
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.Busy());
+    }
+
+    // The standard keys reach their commands; Delete asks before removing, and in a margin
+    // box it stays the box's own key.
+    void standardKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("modal");
+        QTest::newRow("Ctrl+O adds") << (Qt::CTRL | Qt::Key_O).toCombined() << "odAddFile";
+        QTest::newRow("Ctrl+S saves") << (Qt::CTRL | Qt::Key_S).toCombined() << "sdSavePDF";
+        QTest::newRow("Delete removes") << QKeyCombination(Qt::Key_Delete).toCombined()
+                                        << "Do you really want to "
+                                           "remove this page?";
+        QTest::newRow("Ctrl+Q quits")
+            << (Qt::CTRL | Qt::Key_Q).toCombined() << "Save the PDF first?";
+    }
+    void standardKeys() {
+        QFETCH(int, key);
+        QFETCH(QString, modal);
+        qv::TfmMain window;
+        window.show();
+        QVERIFY(AddAndWait(window, {red_, blue_}));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QKeyCombination keys = QKeyCombination::fromCombined(key);
+        QString shown;
+        AnswerModal([&](QWidget* up) {
+            if (auto* box = qobject_cast<QMessageBox*>(up)) {
+                shown = box->text();
+                box->button(box->button(QMessageBox::Cancel) ? QMessageBox::Cancel
+                                                             : QMessageBox::No)
+                    ->click();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(up)) {
+                shown = dialog->objectName();
+                dialog->reject();
+            }
+        });
+        window.Controls().sgPages->setFocus();
+        QTest::keyClick(window.Controls().sgPages, keys.key(), keys.keyboardModifiers());
+        QCOMPARE(shown, modal);
+        QCOMPARE(window.Pages().PageCount(), 2);
+
+        if (keys.key() == Qt::Key_Delete) {
+            // In a margin box, Delete edits the number.
+            shown.clear();
+            window.activateWindow(); // the question took the focus with it
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QSpinBox* box = window.Controls().seMarginTop;
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_Delete);
+            QCoreApplication::processEvents();
+            QVERIFY(shown.isEmpty());
+            QCOMPARE(window.Pages().PageCount(), 2);
+            QCOMPARE(box->text(), QStringLiteral(" mm"));
+            AnswerModal([](QWidget* up) { ClickMessageButton(up, QMessageBox::Yes); });
+            window.Controls().sgPages->setFocus();
+            qDebug() << window.Controls().miRemove->isEnabled() << QApplication::activeWindow()
+                     << QApplication::focusWidget() << window.Pages().Selected() << box->text();
+            QTest::keyClick(window.Controls().sgPages, Qt::Key_Delete);
+            QCOMPARE(window.Pages().PageCount(), 1);
+        }
+    }
+
+    // The file dialogs start in the pictures folder, then in the folder last used with each.
+    void dialogsRememberTheirFolders() {
+        const QString pictures = QDir::home().filePath(QStringLiteral("Pictures"));
+        const QString saves = WorkPath("my-pdfs");
+        QVERIFY(QDir().mkpath(saves));
+        QFile::remove(saves + "/remembered.pdf"); // or the save dialog asks to replace it
+        QSettings(QStringLiteral("quireon-varu"), QStringLiteral("quireon-varu")).clear();
+        // Without a pictures folder: the home folder.
+        QDir(pictures).removeRecursively();
+        {
+            qv::TfmMain window;
+            QString folder;
+            AnswerModal([&](QWidget*) {
+                folder = window.odAddFile->directory().absolutePath();
+                window.odAddFile->reject();
+            });
+            window.Controls().miAdd->trigger();
+            QCOMPARE(folder, QDir::homePath());
+        }
+        QVERIFY(QDir().mkpath(pictures));
+
+        QString addFolder, saveFolder;
+        {
+            qv::TfmMain window;
+            AnswerModal([&](QWidget*) {
+                addFolder = window.odAddFile->directory().absolutePath();
+                TypeFileName(window.odAddFile, red_);
+                static_cast<QDialog*>(window.odAddFile)->accept();
+            });
+            window.Controls().miAdd->trigger();
+            QVERIFY(WaitIdle(window));
+            QCOMPARE(addFolder, pictures);
+            AnswerModal([&](QWidget*) {
+                saveFolder = window.sdSavePDF->directory().absolutePath();
+                TypeFileName(window.sdSavePDF, saves + "/remembered.pdf");
+                static_cast<QDialog*>(window.sdSavePDF)->accept();
+            });
+            window.Controls().miSavePDF->trigger();
+            QVERIFY(WaitIdle(window));
+            QCOMPARE(saveFolder, pictures);
+            QVERIFY(QFile::exists(saves + "/remembered.pdf"));
+        }
+        // A window of a later run.
+        qv::TfmMain window;
+        AnswerModal([&](QWidget*) {
+            addFolder = window.odAddFile->directory().absolutePath();
+            window.odAddFile->reject();
+        });
+        window.Controls().miAdd->trigger();
+        QCOMPARE(addFolder, QFileInfo(red_).absolutePath());
+        QVERIFY(AddAndWait(window, {red_}));
+        AnswerModal([&](QWidget*) {
+            saveFolder = window.sdSavePDF->directory().absolutePath();
+            window.sdSavePDF->reject();
+        });
+        window.Controls().miSavePDF->trigger();
+        QCOMPARE(saveFolder, saves);
     }
 
     void exportErrorIsShown() {
@@ -582,7 +821,8 @@ private slots:
         gui_test::AnswerSaveDialog(window, QFile::decodeName(outFolder) + "/out.pdf");
         window.Controls().bbnSavePDF->click();
         QVERIFY(WaitIdle(window));
-        QCOMPARE(window.StatusText(), QStringLiteral(" PDF is generated with 2 pages"));
+        QVERIFY2(window.StatusText().startsWith(" PDF is generated with 2 pages: \""),
+                 qPrintable(window.StatusText()));
         QCOMPARE(::access((outFolder + "/out.pdf").constData(), R_OK), 0);
     }
 
@@ -672,6 +912,69 @@ private slots:
         QCOMPARE(window.size(), QSize(1200, 900));
     }
 
+    // No control covers another, at the smallest size the window takes and at larger ones:
+    // a click meant for one must never reach the one drawn over it. The status bar's work
+    // controls are shown too, as while work runs.
+    void controlsDoNotOverlap_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize(798, 568);
+        QTest::newRow("a little wider") << QSize(830, 600);
+        QTest::newRow("large") << QSize(1280, 900);
+    }
+    void controlsDoNotOverlap() {
+        QFETCH(QSize, size);
+        qv::TfmMain window;
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const char* name : {"pbProgress", "bbnCancel", "bbnFailedFiles"})
+            window.findChild<QWidget*>(name)->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.size(), size);
+
+        // The controls a user can see and click; the parts of a control (a spin box's edit
+        // field, a list's header) belong to it.
+        const auto isControl = [](const QWidget* widget) {
+            return qobject_cast<const QAbstractButton*>(widget) ||
+                   qobject_cast<const QAbstractSpinBox*>(widget) ||
+                   qobject_cast<const QComboBox*>(widget) || qobject_cast<const QLabel*>(widget) ||
+                   qobject_cast<const QAbstractItemView*>(widget) ||
+                   qobject_cast<const QProgressBar*>(widget) ||
+                   qobject_cast<const QMenuBar*>(widget) ||
+                   qobject_cast<const qv::TPreviewScreen*>(widget);
+        };
+        QList<QWidget*> controls;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (!isControl(widget) || !widget->isVisibleTo(&window) || widget->isWindow())
+                continue;
+            bool part = false;
+            for (QWidget* up = widget->parentWidget(); up && up != &window; up = up->parentWidget())
+                part = part || isControl(up);
+            if (!part)
+                controls << widget;
+        }
+        QVERIFY(controls.size() > 20);
+        const auto place = [&](const QWidget* widget) {
+            return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        };
+        const auto describe = [&](const QWidget* widget) {
+            const QRect r = place(widget);
+            return QStringLiteral("%1 (%2,%3 %4x%5)")
+                .arg(widget->objectName())
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
+        };
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            QVERIFY2(window.rect().contains(place(controls[i])),
+                     qPrintable(describe(controls[i]) + " leaves the window"));
+            for (qsizetype j = i + 1; j < controls.size(); ++j)
+                QVERIFY2(!place(controls[i]).intersects(place(controls[j])),
+                         qPrintable(describe(controls[i]) + " overlaps " + describe(controls[j])));
+        }
+    }
+
     void aboutWindow() {
         qv::TfmAbout about;
         const auto& c = about.Controls();
@@ -723,6 +1026,17 @@ private slots:
         });
         window.Controls().miAbout->trigger();
         QCOMPARE(shown, &about);
+    }
+
+    void splashClosesOnAClick() {
+        qv::TfmSplash splash;
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        QVERIFY(!splash.SplashDone);
+        QTest::mouseClick(&splash, Qt::LeftButton, {}, QPoint(100, 100));
+        QVERIFY(splash.SplashDone);
+        QVERIFY(!splash.isVisible());
+        QVERIFY(!splash.Timer1->isActive());
     }
 
     void splashWindow() {

@@ -48,12 +48,25 @@ wait_gone() { # name pattern; gives up after 30 s
     return 1
 }
 
-# File > Quit, then the program must end by itself with status 0.
-quit_by_menu() {
+# File > Quit: the pages were never saved, so the program asks first; Discard, and the
+# program must end by itself with status 0. A picture of the question goes to FILE if given.
+quit_by_menu() { # [file]
     xdotool windowfocus --sync "$main"
     xdotool key --clearmodifiers alt+f
     sleep 0.3
     xdotool key q
+    local question
+    question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Quireon Varu$' | head -1)
+    if [ -z "$question" ]; then
+        echo "Quit did not ask to save the pages" >&2
+        return 1
+    fi
+    if [ -n "${1:-}" ]; then
+        sleep 0.5
+        import -window root "$1"
+    fi
+    xdotool windowfocus --sync "$question"
+    xdotool key --clearmodifiers alt+d
     for _ in $(seq 50); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.2

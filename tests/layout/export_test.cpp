@@ -379,6 +379,54 @@ TEST(ExportPdf, SameBytesWhateverTheThreadCount) {
     }
 }
 
+// The image settings reach every page, whichever thread encodes it: grey pages are grey
+// JPEGs, black-and-white pages one bit deep, automatic pages each what they show.
+TEST(ExportPdf, ColorModesOnEveryThreadCount) {
+    const fs::path folder = WorkFolder();
+    std::vector<TBGRABitmap> bitmaps;
+    bitmaps.push_back(Solid(40, 30, Red));
+    TBGRABitmap text(200, 150, BGRAWhite);
+    for (int y = 20; y < 130; ++y)
+        for (int x = 20; x < 180; ++x)
+            if (y % 16 < 9 && x % 7 < 2)
+                text.At(x, y) = {20, 20, 20, 255};
+    bitmaps.push_back(std::move(text));
+    const struct {
+        ColorMode mode;
+        const char* images; // the colour space and depth of each image, in order
+    } cases[] = {
+        {ColorMode::Color, "DeviceRGB 8, DeviceRGB 8, "},
+        {ColorMode::Gray, "DeviceGray 8, DeviceGray 8, "},
+        {ColorMode::Bw, "DeviceGray 1, DeviceGray 1, "},
+        {ColorMode::Auto, "DeviceRGB 8, DeviceGray 1, "},
+    };
+    for (const auto& c : cases) {
+        std::string first;
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " on " << threads);
+            const fs::path file = folder / "c.pdf";
+            ExportOptions options = Options(threads);
+            options.output.color = c.mode;
+            ExportPdf(Pointers(bitmaps), PageGeometry(), 1, false, file.string(), {}, options);
+            const std::string pdf = ReadFile(file);
+            if (first.empty())
+                first = pdf;
+            EXPECT_TRUE(pdf == first);
+            std::string images;
+            for (int number = 1; number < 20; ++number) {
+                const std::string d = FindObject(pdf, number).dictionary;
+                if (d.find("/Subtype /Image") == std::string::npos)
+                    continue;
+                const std::size_t space = d.find("/ColorSpace /") + 13;
+                const std::size_t depth = d.find("/BitsPerComponent ") + 18;
+                images += d.substr(space, d.find('\r', space) - space) + " " +
+                          d.substr(depth, d.find('\r', depth) - depth) + ", ";
+            }
+            EXPECT_EQ(images, c.images);
+        }
+    }
+}
+
 // Pictures of different sizes and content, so that a page out of place changes the file.
 std::vector<TBGRABitmap> PatternPages(int count) {
     std::vector<TBGRABitmap> bitmaps;

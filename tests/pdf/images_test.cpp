@@ -129,7 +129,7 @@ TEST(Images, ColourSpaceOfAKeptJpeg) {
         TPDFPage& page = doc.Pages().AddPage();
         doc.Sections().AddSection().AddPage(page);
         const std::vector<std::uint8_t> jpeg{1, 2, 3};
-        page.DrawImage(0, 0, 1, 1, doc.Images().AddJpegImage(std::span(jpeg), 5, 4, color));
+        page.DrawImage(0, 0, 1, 1, doc.Images().AddImage(TPDFImageFormat::Jpeg(color), jpeg, 5, 4));
         const std::string object = ObjectText(test::Save(doc), 7);
         EXPECT_NE(
             object.find("/Height 4\r\n" + expected + " /I0\r\n/Length 3\r\n/Filter /DCTDecode"),
@@ -157,6 +157,51 @@ TEST(Images, EveryPageWithAnImageRefersToAllImages) {
             << page;
     EXPECT_EQ(ObjectText(file, 9).find("XObject"), std::string::npos);
     EXPECT_EQ(test::CheckStructure(file), 13u);
+}
+
+// Each kind of image names its colour space, depth and filter; grey ones add the greyscale
+// procedure set to the pages, which colour-only documents never name.
+TEST(Images, ObjectOfEveryKind) {
+    const std::string tail = "/Name /I0\r\n/Length 5\r\n";
+    const struct {
+        TPDFImageFormat format;
+        std::string entries;
+        bool greyProcSet;
+    } cases[] = {
+        {TPDFImageFormat::Jpeg(),
+         "/ColorSpace /DeviceRGB\r\n/BitsPerComponent 8\r\n" + tail + "/Filter /DCTDecode\r\n",
+         false},
+        {TPDFImageFormat::JpegGray(),
+         "/ColorSpace /DeviceGray\r\n/BitsPerComponent 8\r\n" + tail + "/Filter /DCTDecode\r\n",
+         true},
+        {TPDFImageFormat::FaxG4Bits(),
+         "/ColorSpace /DeviceGray\r\n/BitsPerComponent 1\r\n/DecodeParms <<\r\n/K -1\r\n"
+         "/Columns 640\r\n/Rows 480\r\n>>\r\n" +
+             tail + "/Filter /CCITTFaxDecode\r\n",
+         true},
+        {TPDFImageFormat::FlateBits(),
+         "/ColorSpace /DeviceGray\r\n/BitsPerComponent 1\r\n" + tail + "/Filter /FlateDecode\r\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        TPDFDocument doc;
+        test::Begin(doc);
+        TPDFPage& page = doc.Pages().AddPage();
+        doc.Sections().AddSection().AddPage(page);
+        const std::vector<std::uint8_t> bytes{9, 8, 7, 6, 5};
+        page.DrawImage(0, 0, 10, 10, doc.Images().AddImage(c.format, bytes, 640, 480));
+        EXPECT_EQ(doc.Images().HasGrayImages(), c.greyProcSet);
+        const std::string file = test::Save(doc);
+        EXPECT_EQ(ObjectText(file, 7),
+                  "7 0 obj\r\n<<\r\n/Type /XObject\r\n/Subtype /Image\r\n/Width 640\r\n"
+                  "/Height 480\r\n" +
+                      c.entries + ">>\r\nstream\r\n\t\b\a\x06\x05\r\nendstream\r\n");
+        EXPECT_EQ(ObjectText(file, 5).find("/ImageB") != std::string::npos, c.greyProcSet);
+        EXPECT_EQ(test::CheckStructure(file), 8u);
+    }
+    TPDFDocument doc;
+    EXPECT_THROW(doc.Images().AddImage(TPDFImageFormat::FaxG4Bits(), {}, 1, 1), EPDF);
 }
 
 } // namespace
