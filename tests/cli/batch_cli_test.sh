@@ -108,6 +108,11 @@ quiz game. Woven silk pyjamas exchanged for blue quartz."
     convert granite: -resize 400% -quality 90 granite.jpg
 }
 
+# holds FILE PDF: whether the PDF holds the file's bytes unchanged.
+holds() {
+    python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' "$1" "$2"
+}
+
 # Colour space, bits per component and encoding of each image of a PDF, one line each.
 image_kinds() {
     pdfimages -list "$1" | awk 'NR>2 {print $6, $8, $9}'
@@ -493,9 +498,6 @@ keep_jpeg)
     run --quiet --output kept.pdf --keep-jpeg "${files[@]}"
     expect_rc 0 "--keep-jpeg"
     expect_valid_pdf kept.pdf 6
-    holds() {
-        python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' "$1" "$2"
-    }
     for f in rgb.jpg grey.jpg cmyk.jpg progressive.jpg; do
         holds "$f" kept.pdf || fail "$f is not in the PDF as it is"
     done
@@ -556,6 +558,71 @@ document_info)
     run --quiet --output plain.pdf "$red"
     pdfinfo plain.pdf | grep -qx "Title: *Photo PDF generated using Quireon Varu" || fail "the default title changed"
     pdfinfo plain.pdf | grep -q "^Author:" && fail "an author without --author"
+    ;;
+
+small_files_color)
+    # The small-file options with --color. A JPEG is kept only where the mode leaves it as it
+    # is: in grey a grey file, in black and white none, with auto the pages it leaves in colour
+    # (and grey files it leaves grey).
+    make_pages
+    run --quiet --keep-jpeg --color gray --output grey.pdf colour-photo.jpg grey-photo.jpg
+    expect_rc 0 "--keep-jpeg --color gray"
+    expect_valid_pdf grey.pdf 2
+    holds grey-photo.jpg grey.pdf || fail "a grey JPEG was not kept in grey"
+    holds colour-photo.jpg grey.pdf && fail "a colour JPEG was kept in grey"
+    [ "$(image_kinds grey.pdf | tr '\n' ' ')" = "gray 8 jpeg gray 8 jpeg " ] || fail "grey: $(image_kinds grey.pdf)"
+    run --quiet --keep-jpeg --color bw --output bw.pdf grey-photo.jpg scan.jpg
+    expect_rc 0 "--keep-jpeg --color bw"
+    holds grey-photo.jpg bw.pdf && fail "a JPEG was kept in black and white"
+    [ "$(image_kinds bw.pdf | awk '{print $1, $2}' | sort -u)" = "gray 1" ] || fail "bw: $(image_kinds bw.pdf)"
+    run --quiet --keep-jpeg --color auto --output auto.pdf colour-photo.jpg grey-photo.jpg scan.jpg
+    expect_rc 0 "--keep-jpeg --color auto"
+    expect_valid_pdf auto.pdf 3
+    holds colour-photo.jpg auto.pdf || fail "auto did not keep the colour photo"
+    holds grey-photo.jpg auto.pdf || fail "auto did not keep the grey photo"
+    holds scan.jpg auto.pdf && fail "auto kept the scanned text it writes in black and white"
+    [ "$(image_kinds auto.pdf | awk '{print $1, $2}' | tr '\n' ' ')" = "rgb 8 gray 8 gray 1 " ] ||
+        fail "auto: $(image_kinds auto.pdf)"
+
+    # --dpi first, then the colour: black and white at the limit. Letter portrait: 1200 rows
+    # across 259.4 mm are 117.5 pixels per inch.
+    run --quiet --color bw --dpi 100 --output bw100.pdf text.png
+    expect_rc 0 "--color bw --dpi 100"
+    [ "$(pdfimages -list bw100.pdf | awk 'NR==3 {print $4 "x" $5, $6, $8, ($13 <= 100.5 && $13 >= 95)}')" = "764x1019 gray 1 1" ] ||
+        fail "bw at --dpi 100: $(pdfimages -list bw100.pdf)"
+    # The quality is a JPEG's: it makes grey pages smaller and leaves black and white as it is.
+    run --quiet --color gray --output grey75.pdf colour-photo.jpg
+    run --quiet --color gray --quality 30 --output grey30.pdf colour-photo.jpg
+    expect_rc 0 "--color gray --quality 30"
+    [ "$(image_kinds grey30.pdf)" = "gray 8 jpeg" ] || fail "grey at 30: $(image_kinds grey30.pdf)"
+    [ "$(stat -c %s grey30.pdf)" -lt "$(stat -c %s grey75.pdf)" ] || fail "--quality 30 does not make grey pages smaller"
+    run --quiet --color bw --quality 30 --output bw30.pdf text.png
+    run --quiet --color bw --output bw75.pdf text.png
+    cmp -s <(grep -av 'CreationDate\|/ID' bw30.pdf) <(grep -av 'CreationDate\|/ID' bw75.pdf) ||
+        fail "--quality changes black and white"
+
+    # --target-size with auto: the text page stays black and white at its size, the photos are
+    # made to fit around it.
+    for i in 1 2; do
+        convert -seed $i -size 2400x1600 plasma:fractal -blur 0x1 -quality 92 p$i.jpg
+    done
+    run --quiet --color auto --output auto-full.pdf p1.jpg text.png p2.jpg
+    expect_rc 0 "--color auto"
+    target=$(($(stat -c %s auto-full.pdf) / 5))
+    run --quiet --color auto --target-size $target --output auto-fit.pdf p1.jpg text.png p2.jpg
+    expect_rc 0 "--color auto --target-size $target"
+    expect_valid_pdf auto-fit.pdf 3
+    [ "$(stat -c %s auto-fit.pdf)" -le $target ] || fail "auto-fit.pdf is $(stat -c %s auto-fit.pdf) bytes, more than $target"
+    [ "$(image_kinds auto-fit.pdf | awk '{print $1, $2}' | tr '\n' ' ')" = "rgb 8 gray 1 rgb 8 " ] ||
+        fail "auto with --target-size: $(image_kinds auto-fit.pdf)"
+    bits() { pdfimages -list "$1" | awk 'NR==4 {print $4, $5, $15}'; }
+    [ "$(bits auto-fit.pdf)" = "$(bits auto-full.pdf)" ] ||
+        fail "the black-and-white page changed: $(bits auto-fit.pdf), not $(bits auto-full.pdf)"
+    # Grey: every page a grey JPEG, within the size.
+    run --quiet --color gray --target-size $target --output grey-fit.pdf p1.jpg p2.jpg
+    expect_rc 0 "--color gray --target-size $target"
+    [ "$(stat -c %s grey-fit.pdf)" -le $target ] || fail "grey-fit.pdf is $(stat -c %s grey-fit.pdf) bytes"
+    [ "$(image_kinds grey-fit.pdf | sort -u)" = "gray 8 jpeg" ] || fail "grey with --target-size: $(image_kinds grey-fit.pdf)"
     ;;
 
 output_is_input)

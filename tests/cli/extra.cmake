@@ -10,7 +10,7 @@ if(QV_BATCH_PROGRAM)
                page_numbers rotate clean quiet
                auto_orient damaged usage_without_display output_is_input multi_page color_options
                color_bw color_auto small_files_usage dpi_quality keep_jpeg target_size
-               document_info)
+               document_info small_files_color)
     add_test(NAME cli_batch.${case}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/batch_cli_test.sh
                      $<TARGET_FILE:${QV_BATCH_PROGRAM}> ${CMAKE_CURRENT_SOURCE_DIR}/data/app

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "imaging/decoders.h"
 
 #include "imaging/jpeg_encode.h"
 #include "layout/size_plan.h"
@@ -83,6 +88,150 @@ TEST(PageImage, KeepableJpeg) {
     EXPECT_FALSE(KeepableJpeg(std::vector<std::uint8_t>(rgb.begin(), rgb.end() - 2), A4(), 0));
 }
 
+// Whether the colour mode would leave a kept file as it is; Auto is resolved before asking.
+TEST(PageImage, JpegKeepsMode) {
+    const TPDFImageColor gray{"DeviceGray", false};
+    const TPDFImageColor rgb{};
+    const TPDFImageColor cmyk{"DeviceCMYK", true};
+    struct Case {
+        ColorMode mode;
+        bool gray, rgb, cmyk;
+    };
+    for (const Case& c :
+         {Case{ColorMode::Color, true, true, true}, Case{ColorMode::Gray, true, false, false},
+          Case{ColorMode::Bw, false, false, false}, Case{ColorMode::Auto, false, false, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(JpegKeepsMode(gray, c.mode), c.gray);
+        EXPECT_EQ(JpegKeepsMode(rgb, c.mode), c.rgb);
+        EXPECT_EQ(JpegKeepsMode(cmyk, c.mode), c.cmyk);
+    }
+}
+
+TBGRABitmap Decoded(const std::vector<std::uint8_t>& jpeg) {
+    std::istringstream in(std::string(jpeg.begin(), jpeg.end()));
+    TBGRABitmap bitmap;
+    DecodeJpeg(in, bitmap);
+    return bitmap;
+}
+
+// Every hue in smooth gradients: a colour photo to the automatic choice.
+TBGRABitmap Colourful(int width, int height) {
+    TBGRABitmap bitmap(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.At(x, y) = {static_cast<std::uint8_t>(255 * x / width),
+                               static_cast<std::uint8_t>(255 * y / height),
+                               static_cast<std::uint8_t>(255 - 255 * x / width), 255};
+    return bitmap;
+}
+
+// Red and blue stripes one pixel wide: colourful, and averaged to purple when made smaller.
+TBGRABitmap Stripes(int width, int height) {
+    TBGRABitmap bitmap(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.At(x, y) = x % 2 ? TBGRAPixel{0, 0, 255, 255} : TBGRAPixel{255, 0, 0, 255};
+    return bitmap;
+}
+
+// Dark strokes on white paper: what the automatic choice takes for black and white.
+TBGRABitmap TextPage(int width, int height) {
+    TBGRABitmap text(width, height, BGRAWhite);
+    for (int y = height / 8; y < height * 7 / 8; ++y)
+        for (int x = width / 10; x < width * 9 / 10; ++x)
+            if (y % 16 < 9 && x % 7 < 2)
+                text.At(x, y) = {20, 20, 20, 255};
+    return text;
+}
+
+// One encode for every mode: first made smaller to the dpi, then turned grey or black and
+// white, then coded at the quality, which black and white has none of. The default writes
+// the bytes it always has.
+TEST(PageImage, EncodeAppliesDpiThenColourThenQuality) {
+    const TBGRABitmap stripes = Stripes(1500, 1000); // 200.5 ppi on A4
+    TBGRABitmap blocks(1500, 1000);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 1000; y += 6)
+        for (int x = 0; x < 1500; x += 6) {
+            seed = seed * 1103515245u + 12345u;
+            const TBGRAPixel p{static_cast<std::uint8_t>(seed >> 24),
+                               static_cast<std::uint8_t>(seed >> 16),
+                               static_cast<std::uint8_t>(seed >> 8), 255};
+            for (int v = y; v < std::min(y + 6, 1000); ++v)
+                for (int u = x; u < std::min(x + 6, 1500); ++u)
+                    blocks.At(u, v) = p;
+        }
+    std::vector<std::uint8_t> always;
+    EncodeJpeg(stripes, always);
+    std::vector<std::uint8_t> out;
+    const EncodedImage plain = EncodePageImage(stripes, A4(), OutputSettings{}, out);
+    EXPECT_TRUE(out == always);
+    EXPECT_EQ(plain.format, TPDFImageFormat::Jpeg());
+    EXPECT_EQ(plain.size, (PixelSize{1500, 1000}));
+
+    struct Case {
+        ColorMode mode;
+        int dpi;
+        TPDFImageFormat format;
+        PixelSize size;
+    };
+    const TPDFImageFormat bits = TPDFImageFormat::FaxG4Bits();
+    for (const Case& c : {Case{ColorMode::Color, 100, TPDFImageFormat::Jpeg(), {748, 498}},
+                          Case{ColorMode::Gray, 0, TPDFImageFormat::JpegGray(), {1500, 1000}},
+                          Case{ColorMode::Gray, 100, TPDFImageFormat::JpegGray(), {748, 498}},
+                          Case{ColorMode::Bw, 100, bits, {748, 498}}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " at " << c.dpi);
+        OutputSettings settings;
+        settings.color = c.mode;
+        settings.dpi = c.dpi;
+        std::vector<std::uint8_t> bytes;
+        const EncodedImage image = EncodePageImage(stripes, A4(), settings, bytes);
+        EXPECT_EQ(image.size, c.size);
+        // The quality, on a page with detail that the smaller size keeps.
+        std::map<int, std::vector<std::uint8_t>> byQuality;
+        for (const int quality : {30, 90}) {
+            settings.quality = quality;
+            EncodePageImage(blocks, A4(), settings, byQuality[quality]);
+        }
+        if (c.mode == ColorMode::Bw) {
+            // Group 4 or deflated, whichever was smaller: one grey bit either way.
+            EXPECT_EQ(image.format.Bits, 1);
+            EXPECT_TRUE(image.format.Gray());
+            EXPECT_TRUE(image.format.Filter == ifCCITTFax || image.format.Filter == ifFlate);
+            EXPECT_TRUE(byQuality[30] == byQuality[90]);
+            continue;
+        }
+        EXPECT_EQ(image.format, c.format);
+        EXPECT_LT(byQuality[30].size(), byQuality[90].size());
+        // Made smaller by averaging before the colour: no stripe is left.
+        const TBGRABitmap decoded = Decoded(bytes);
+        ASSERT_EQ(decoded.Width(), c.size.width);
+        const TBGRAPixel middle = decoded.At(c.size.width / 2, c.size.height / 2);
+        if (c.mode == ColorMode::Gray) {
+            EXPECT_EQ(middle.red, middle.blue);
+        }
+        if (c.dpi > 0) {
+            const TBGRAPixel purple{128, 0, 128, 255};
+            const int expected = c.mode == ColorMode::Gray ? GrayOf(purple) : 128;
+            EXPECT_NEAR(middle.red, expected, 12);
+            EXPECT_NEAR(middle.blue, expected, 12);
+        }
+    }
+    // Auto judges the page it writes: text stays black and white when made smaller.
+    OutputSettings automatic;
+    automatic.color = ColorMode::Auto;
+    automatic.dpi = 100;
+    const TBGRABitmap text = TextPage(1500, 1000);
+    out.clear();
+    EXPECT_EQ(EncodePageImage(text, A4(), automatic, out).format.Bits, 1);
+    EXPECT_EQ(PageColorMode(text, A4(), 100, ColorMode::Auto), ColorMode::Bw);
+    const TBGRABitmap colourful = Colourful(1500, 1000);
+    EXPECT_EQ(PageColorMode(colourful, A4(), 100, ColorMode::Auto), ColorMode::Color);
+    out.clear();
+    EXPECT_EQ(EncodePageImage(colourful, A4(), automatic, out).format, TPDFImageFormat::Jpeg());
+    EXPECT_EQ(PageColorMode(text, A4(), 100, ColorMode::Gray), ColorMode::Gray);
+}
+
 // Detailed pages and flat ones, measured on their samples.
 std::vector<PageCurve> Curves() {
     std::vector<PageCurve> curves;
@@ -127,6 +276,51 @@ TEST(SizePlan, QualityGrowsWithTheBudgetAndTheSmallestIsKnown) {
     const SizePlan middle = PlanForSize(curves, 150000, false);
     EXPECT_FALSE(middle.pages[0].quality == middle.pages[2].quality &&
                  middle.pages[0].dpi == middle.pages[2].dpi);
+}
+
+// Grey pages are planned as grey JPEGs; black-and-white pages have no quality to lower and
+// count at their exact size, which the correction of the estimates does not touch.
+TEST(SizePlan, GreyAndBlackAndWhitePages) {
+    const std::vector<PageCurve> curves = Curves();
+    const TBGRABitmap colourful = Colourful(1200, 900);
+    const PageCurve colour = MeasurePage(colourful, A4(), 0);
+    const PageCurve grey = MeasurePage(colourful, A4(), 0, ColorMode::Gray);
+    EXPECT_EQ(colour.color, ColorMode::Color);
+    ASSERT_EQ(grey.color, ColorMode::Gray);
+    ASSERT_EQ(grey.levels.size(), colour.levels.size());
+    for (std::size_t l = 0; l < grey.levels.size(); ++l)
+        for (std::size_t q = 0; q < PlanQualities().size(); ++q)
+            EXPECT_LT(grey.levels[l].bytesPerPixel[q], colour.levels[l].bytesPerPixel[q])
+                << l << " " << q;
+
+    const TBGRABitmap text = TextPage(1200, 900);
+    const PageCurve bw = MeasurePage(text, A4(), 100, ColorMode::Auto);
+    ASSERT_EQ(bw.color, ColorMode::Bw);
+    EXPECT_TRUE(bw.levels.empty());
+    OutputSettings bits;
+    bits.color = ColorMode::Bw;
+    bits.dpi = 100;
+    std::vector<std::uint8_t> written;
+    EncodePageImage(text, A4(), bits, written);
+    EXPECT_EQ(bw.bitsBytes, written.size());
+    EXPECT_EQ(bw.bitsDpi, 100);
+
+    for (const double scale : {1.0, 2.0}) {
+        for (const std::uint64_t budget : {std::uint64_t(0), std::uint64_t(400000)}) {
+            SCOPED_TRACE(testing::Message() << scale << " " << budget);
+            const SizePlan alone = PlanForSize({grey}, budget, false, scale);
+            const SizePlan both =
+                PlanForSize({grey, bw}, budget + bw.bitsBytes + 480, false, scale);
+            ASSERT_EQ(both.pages.size(), 2u);
+            EXPECT_EQ(both.pages[0].color, ColorMode::Gray);
+            EXPECT_EQ(both.pages[0].quality, alone.pages[0].quality);
+            EXPECT_EQ(both.pages[0].dpi, alone.pages[0].dpi);
+            EXPECT_EQ(both.pages[1].color, ColorMode::Bw);
+            EXPECT_EQ(both.pages[1].dpi, 100);
+            EXPECT_EQ(both.estimatedBytes - alone.estimatedBytes,
+                      bw.bitsBytes + EstimatedOverhead(2, false) - EstimatedOverhead(1, false));
+        }
+    }
 }
 
 } // namespace
