@@ -271,11 +271,15 @@ private slots:
         qv::TfmMain window;
         const QString dir = QStringLiteral(QV_TEST_DATA_DIR "/imaging/formats/");
         QVERIFY(AddAndWait(window, {dir + "tiff-3-pages.tif", red_}));
-        QCOMPARE(ImageColumn(window), QStringList({"tiff-3-pages.tif", "tiff-3-pages.tif",
-                                                   "tiff-3-pages.tif", "red-40x20.png"}));
+        // Each page of a file of several says which it is.
+        QCOMPARE(ImageColumn(window),
+                 QStringList({"tiff-3-pages.tif (1/3)", "tiff-3-pages.tif (2/3)",
+                              "tiff-3-pages.tif (3/3)", "red-40x20.png"}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 4 pages are added"));
         QVERIFY(AddAndWait(window, {dir + "tiff-3-pages-middle-broken.tif"}));
         QCOMPARE(window.Pages().PageCount(), 6);
+        QCOMPARE(ImageColumn(window).mid(4), QStringList({"tiff-3-pages-middle-broken.tif (1/3)",
+                                                          "tiff-3-pages-middle-broken.tif (3/3)"}));
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
     }
