@@ -8,6 +8,11 @@
 
 namespace qv {
 
+// Drops reach a scroll area through its viewport only.
+TPageGrid::TPageGrid(QWidget* parent) : QTableWidget(parent) {
+    viewport()->setAcceptDrops(true);
+}
+
 QString TPageGrid::RowsMimeType() {
     return QStringLiteral("application/x-quireon-varu-page-rows");
 }

@@ -13,7 +13,7 @@ class TPageGrid : public QTableWidget {
     Q_OBJECT
 
 public:
-    using QTableWidget::QTableWidget;
+    explicit TPageGrid(QWidget* parent = nullptr);
 
     // The gap a drop at `position` (in the viewport) lands in: 0 before the first row,
     // rowCount() after the last. The upper half of a row is the gap above it.
