@@ -24,5 +24,5 @@ install(TARGETS quireon-varu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The about window's product page is this README as installed.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/docs/window-progress.png
-        ${PROJECT_SOURCE_DIR}/docs/save-question.png
+        ${PROJECT_SOURCE_DIR}/docs/save-question.png ${PROJECT_SOURCE_DIR}/docs/page-list.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)

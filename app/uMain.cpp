@@ -258,6 +258,8 @@ void TfmMain::SetUpGrid() {
     grid->setColumnWidth(ColumnImage, 190);
     grid->setColumnWidth(ColumnIndex, 0);
     grid->setColumnHidden(ColumnIndex, true);
+    // A long name loses its middle: the extension and a page's place in its file stay.
+    grid->setTextElideMode(Qt::ElideMiddle);
     // Each page's picture beside its name: rows tall enough for it.
     grid->setIconSize(QSize(ThumbnailSide, ThumbnailSide));
     grid->verticalHeader()->setDefaultSectionSize(
