@@ -192,6 +192,8 @@ void TfmMain::UpdateCommands() {
     // file does not match.
     enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
                                   c.seMarginRight, c.seMarginBottom});
+    // The list takes drops only when an add could start.
+    c.sgPages->DropsAllowed = idle;
     miUndo->setEnabled(idle && jobs_->CanUndo());
     miRedo->setEnabled(idle && jobs_->CanRedo());
 }
@@ -234,18 +236,20 @@ void TfmMain::ImageJobDone(bool) {
     RequestPreviewRedraw();
 }
 
-void TfmMain::AddImagePaths(std::vector<std::string> paths) {
+void TfmMain::AddImagePaths(std::vector<std::string> paths, int at) {
     if (Busy())
         return;
     const int total = static_cast<int>(paths.size());
     Guard([&] {
         StartJob(jkAdd,
-                 jobs_->Add(std::move(paths),
-                            [this](const TAddReport& report, std::exception_ptr error) {
-                                AddDone(report);
-                                if (error)
-                                    std::rethrow_exception(error);
-                            }),
+                 jobs_->Add(
+                     std::move(paths),
+                     [this](const TAddReport& report, std::exception_ptr error) {
+                         AddDone(report);
+                         if (error)
+                             std::rethrow_exception(error);
+                     },
+                     at),
                  total);
         if (total > 0)
             SetStatusText(total > 1 ? QStringLiteral(" Adding %1 files").arg(total)
@@ -283,8 +287,8 @@ void TfmMain::bbnFailedFilesClick() {
     box.exec();
 }
 
-// The image commands work on the selected page off the window's thread; the page keeps its
-// pixels until the new ones are ready.
+// The image commands work on the selected pages off the window's thread; the pages keep
+// their pixels until the new ones are ready.
 void TfmMain::EditSelected(RecipeStep step) {
     if (Busy() || pages_.Selected() < 1)
         return;
@@ -295,27 +299,32 @@ void TfmMain::EditSelected(RecipeStep step) {
         return;
     }
     // A cleaning takes long enough to be watched: a busy bar, since the filter cannot tell
-    // how far it is, and a status naming the page.
+    // how far it is, and a status naming the page (or how many).
     const int row = pages_.Selected();
+    const int count = static_cast<int>(pages_.SelectedRows().size());
+    const auto text = [row, count](const char* one, const char* several) {
+        return count > 1 ? QString::fromLatin1(several).arg(count)
+                         : QString::fromLatin1(one).arg(row);
+    };
     Guard([&] {
-        TJob job = jobs_->EditSelected(step, [this, row](bool changed) {
+        TJob job = jobs_->EditSelected(step, [this, text](bool changed) {
             ImageJobDone(changed);
-            SetStatusText(
-                changed ? QStringLiteral(" Page %1 is cleaned").arg(row)
-                        : QStringLiteral(" Cleaning is cancelled, page %1 is unchanged").arg(row));
+            SetStatusText(changed ? text(" Page %1 is cleaned", " %1 pages are cleaned")
+                                  : text(" Cleaning is cancelled, page %1 is unchanged",
+                                         " Cleaning is cancelled, the %1 pages are unchanged"));
         });
         // A failure is shown in a message; the status no longer claims the page is being
         // cleaned.
-        job.finished = [this, row, finished = std::move(job.finished)](std::exception_ptr error,
-                                                                       bool cancelled) {
+        job.finished = [this, text, finished = std::move(job.finished)](std::exception_ptr error,
+                                                                        bool cancelled) {
             if (error)
-                SetStatusText(QStringLiteral(" Page %1 is not cleaned").arg(row));
+                SetStatusText(text(" Page %1 is not cleaned", " The %1 pages are not cleaned"));
             finished(error, cancelled);
         };
         StartJob(jkImage, std::move(job), 0);
         pbProgress_->setRange(0, 0);
         pbProgress_->show();
-        SetStatusText(QStringLiteral(" Cleaning page %1").arg(row));
+        SetStatusText(text(" Cleaning page %1", " Cleaning %1 pages"));
     });
 }
 
@@ -331,16 +340,16 @@ void TfmMain::miCleanImageClick() {
     EditSelected(RecipeStep::Clean);
 }
 
-// Taking a step back or forth changes the page's recipe at once; its pixels come from the
-// cache or are made for the preview off the window's thread.
+// Taking a step back or forth changes the list or the pages' recipes at once; the pixels come
+// from the cache or are made for the preview off the window's thread.
 void TfmMain::miUndoClick() {
     if (!Busy())
-        Guard([this] { pages_.UndoSelected(); });
+        Guard([this] { pages_.Undo(); });
 }
 
 void TfmMain::miRedoClick() {
     if (!Busy())
-        Guard([this] { pages_.RedoSelected(); });
+        Guard([this] { pages_.Redo(); });
 }
 
 void TfmMain::bbnSavePDFClick() {

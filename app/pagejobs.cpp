@@ -65,14 +65,16 @@ std::string AddReportText(const TAddReport& report) {
     return text;
 }
 
-TPageJobs::TPageJobs(PageList& pages, PageStore& store) : pages_(pages), store_(store) {}
+TPageJobs::TPageJobs(PageList& pages, PageStore&) : pages_(pages) {}
 
 // --- adding
 
 TJob TPageJobs::Add(std::vector<std::string> paths,
-                    std::function<void(const TAddReport&, std::exception_ptr)> done) {
+                    std::function<void(const TAddReport&, std::exception_ptr)> done, int at) {
     auto report = std::make_shared<TAddReport>();
-    const int first = pages_.RowCount();
+    const int first = at >= 1 && at < pages_.RowCount() ? at : pages_.RowCount();
+    // Where the next page goes; the list's other commands wait for the add to end.
+    auto nextRow = std::make_shared<int>(first);
     const int room = pages_.FreeEntries();
     // The setting as the add begins holds for all of its pages.
     const bool upright = pages_.AutoOrient();
@@ -80,7 +82,7 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
     // The work reads only the paths and the model's thread-safe preparation: a cancel ends
     // the add at once, and the files still being prepared are dropped with their copies.
     job.detached = true;
-    job.work = [this, paths = std::move(paths), report, room, first, upright,
+    job.work = [this, paths = std::move(paths), report, room, first, nextRow, upright,
                 workers = threads](TJobControl& control) {
         const int total = static_cast<int>(paths.size());
         std::vector<PreparedFile> files(paths.size());
@@ -123,14 +125,15 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
             releaseEvicted();
             inFlight->WaitForRoom(control);
             inFlight->HandedOver();
-            control.Post([this, report, file, inFlight, first] {
+            control.Post([this, report, file, inFlight, first, nextRow] {
                 inFlight->Taken();
                 // Every page of the file, as the add command takes it (a page that failed is
                 // counted alone).
-                const int firstRow = pages_.RowCount();
+                const int firstRow = *nextRow;
                 int next = firstRow;
                 AddResult result;
                 pages_.CommitFile(*file, next, result, first);
+                *nextRow = next;
                 report->added += result.Added;
                 report->failed += result.Failed;
                 report->damaged += result.Damaged;
@@ -177,40 +180,48 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
 // --- turns and cleaning
 
 TJob TPageJobs::EditSelected(RecipeStep step, std::function<void(bool)> done) {
-    std::optional<PageEdit> begun = pages_.BeginEdit(step);
-    auto edit = begun ? std::make_shared<PageEdit>(std::move(*begun)) : nullptr;
-    auto changed = std::make_shared<bool>(false);
+    auto edits = std::make_shared<std::vector<PageEdit>>(pages_.BeginEdits(step));
+    auto committed = std::make_shared<std::vector<int>>();
     TJob job;
-    // The edit carries the page as it was when it began: the work needs nothing else.
+    // The edits carry the pages as they were when they began: the work needs nothing else.
+    // Each page's new pixels go to the page (and the cache's budget) as soon as they are
+    // made, so that a large group never holds more than a page or two of results.
     job.detached = true;
-    job.work = [this, edit, changed](TJobControl& control) {
-        if (!edit)
-            return;
-        pages_.ComputeEdit(*edit);
-        control.CheckCancelled();
-        control.Post([this, edit, changed] { *changed = pages_.CommitEdit(std::move(*edit)); });
+    job.work = [this, edits, committed](TJobControl& control) {
+        for (PageEdit& begun : *edits) {
+            control.CheckCancelled();
+            auto edit = std::make_shared<PageEdit>(std::move(begun));
+            pages_.ComputeEdit(*edit);
+            control.CheckCancelled();
+            control.Post([this, edit, committed] {
+                const int entry = edit->Input.Entry;
+                if (pages_.CommitEdit(std::move(*edit)))
+                    committed->push_back(entry);
+            });
+        }
     };
-    job.finished = [changed, done = std::move(done)](std::exception_ptr error, bool) {
-        if (error)
-            std::rethrow_exception(error);
-        done(*changed);
+    job.finished = [this, step, committed, done = std::move(done)](std::exception_ptr error,
+                                                                   bool cancelled) {
+        // A group is done whole or not at all.
+        if (error || cancelled) {
+            pages_.RollBackEdits(*committed);
+            if (error)
+                std::rethrow_exception(error);
+            done(false);
+            return;
+        }
+        pages_.RecordEdits(step, *committed);
+        done(!committed->empty());
     };
     return job;
 }
 
-const PageEntry* TPageJobs::SelectedEntry() const {
-    const int row = pages_.Selected();
-    return row >= 1 ? &store_.Entry(pages_.StoreIndexOf(row)) : nullptr;
-}
-
 bool TPageJobs::CanUndo() const {
-    const PageEntry* entry = SelectedEntry();
-    return entry && !entry->Steps.empty();
+    return pages_.CanUndo();
 }
 
 bool TPageJobs::CanRedo() const {
-    const PageEntry* entry = SelectedEntry();
-    return entry && !entry->Undone.empty();
+    return pages_.CanRedo();
 }
 
 TJob TPageJobs::Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap)> done) {

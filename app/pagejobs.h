@@ -50,13 +50,14 @@ class TPageJobs {
 public:
     TPageJobs(PageList& pages, PageStore& store);
 
-    // Prepares `paths` in parallel and appends the pages in the order given; `done` gets the
-    // report (also after a cancel: the pages added so far stay) and the error that ended the
-    // add early, if any.
+    // Prepares `paths` in parallel and puts the pages in the order given at row `at` (0: after
+    // the last); `done` gets the report (also after a cancel: the pages added so far stay)
+    // and the error that ended the add early, if any.
     TJob Add(std::vector<std::string> paths,
-             std::function<void(const TAddReport&, std::exception_ptr)> done);
-    // A quarter turn or the cleaning of the selected page, applied only when the work ends
-    // uncancelled; `done` is told whether the page changed.
+             std::function<void(const TAddReport&, std::exception_ptr)> done, int at = 0);
+    // A quarter turn or the cleaning of every selected page, one history step, kept only
+    // when the work ends uncancelled and without error; `done` is told whether a page
+    // changed.
     TJob EditSelected(RecipeStep step, std::function<void(bool changed)> done);
     // Writes every page to the file; `writing` is called with 1, 2, ... as each page is
     // placed. `done` gets the report, the error, if any, and whether it was cancelled.
@@ -76,10 +77,7 @@ public:
     std::function<void(int page)> beforeExportPage;
 
 private:
-    const PageEntry* SelectedEntry() const;
-
     PageList& pages_;
-    PageStore& store_;
 };
 
 } // namespace qv

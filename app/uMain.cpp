@@ -4,6 +4,7 @@
 #include "app/localpath.h"
 #include "app/uAbout.h"
 #include "cli/batch.h"
+#include "imaging/thumbnail.h"
 #include "layout/export.h"
 #include "layout/paper.h"
 #include "layout/preview.h"
@@ -19,9 +20,12 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
+#include <QItemSelection>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -80,6 +84,17 @@ QStringList NameFilters(const QString& filter) {
     }
     return result;
 }
+
+// A page's small picture as the list shows it; its pixels are in Qt's ARGB32 order already.
+QIcon ThumbnailIcon(const TBGRABitmap& thumbnail) {
+    const QImage image(reinterpret_cast<const uchar*>(thumbnail.Data()), thumbnail.Width(),
+                       thumbnail.Height(), thumbnail.Width() * 4, QImage::Format_ARGB32);
+    return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+// The item data that says which thumbnail an item shows, so that only changed ones are made
+// again.
+constexpr int ThumbnailRole = Qt::UserRole + 1;
 
 std::vector<std::string> ToPaths(const QStringList& names) {
     std::vector<std::string> paths;
@@ -243,7 +258,12 @@ void TfmMain::SetUpGrid() {
     grid->setColumnWidth(ColumnImage, 190);
     grid->setColumnWidth(ColumnIndex, 0);
     grid->setColumnHidden(ColumnIndex, true);
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
+    // A long name loses its middle: the extension and a page's place in its file stay.
+    grid->setTextElideMode(Qt::ElideMiddle);
+    // Each page's picture beside its name: rows tall enough for it.
+    grid->setIconSize(QSize(ThumbnailSide, ThumbnailSide));
+    grid->verticalHeader()->setDefaultSectionSize(
+        std::max(grid->fontMetrics().height() + 8, ThumbnailSide + 6));
     // Tab leaves the list for the next control; the arrow keys move the selection.
     grid->setTabKeyNavigation(false);
     grid->setRowCount(0);
@@ -311,6 +331,8 @@ void TfmMain::ConnectCommands() {
          {ui_->seMarginTop, ui_->seMarginLeft, ui_->seMarginRight, ui_->seMarginBottom})
         connect(edit, &QSpinBox::valueChanged, this, &TfmMain::seMarginTopChange);
     connect(ui_->sgPages, &QTableWidget::itemSelectionChanged, this, &TfmMain::sgPagesSelection);
+    connect(ui_->sgPages, &TPageGrid::RowsDropped, this, &TfmMain::sgPagesRowsDropped);
+    connect(ui_->sgPages, &TPageGrid::FilesDropped, this, &TfmMain::sgPagesFilesDropped);
     connect(runner_.get(), &TJobRunner::ProgressChanged, this, &TfmMain::JobProgress);
 }
 
@@ -364,10 +386,28 @@ void TfmMain::SyncGrid() {
                 item->setText(text);
             }
         }
+        QTableWidgetItem* image = grid->item(row - 1, ColumnImage);
+        BitmapCache::Bitmap thumbnail;
+        try {
+            thumbnail = store_.Thumbnail(pages_.StoreIndexOf(row));
+        } catch (const std::exception&) {
+            // A row made through the primitives may name no entry: it has no picture.
+        }
+        const auto shown = static_cast<qulonglong>(reinterpret_cast<quintptr>(thumbnail.get()));
+        if (image->data(ThumbnailRole).toULongLong() != shown) {
+            image->setData(ThumbnailRole, shown);
+            image->setIcon(thumbnail ? ThumbnailIcon(*thumbnail) : QIcon());
+        }
     }
     if (pages_.Selected() >= 1) {
-        grid->setCurrentCell(pages_.Selected() - 1, ColumnImage);
-        grid->selectRow(pages_.Selected() - 1);
+        QItemSelection selection;
+        for (const int row : pages_.SelectedRows())
+            selection.select(grid->model()->index(row - 1, 0),
+                             grid->model()->index(row - 1, PageColumnCount - 1));
+        const QModelIndex current = grid->model()->index(pages_.Selected() - 1, ColumnImage);
+        grid->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        grid->scrollTo(current);
     } else {
         grid->clearSelection();
     }
@@ -419,9 +459,10 @@ void TfmMain::FormDropFiles(const QStringList& names) {
 }
 
 bool TfmMain::ConfirmRemove() {
+    const int count = static_cast<int>(pages_.SelectedRows().size());
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(MessageCaption),
-                    QString::fromLatin1(RemovePageQuestion), QMessageBox::Yes | QMessageBox::No,
-                    this);
+                    QString::fromStdString(RemoveQuestion(count)),
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
@@ -452,11 +493,37 @@ void TfmMain::miBottomClick() {
 void TfmMain::sgPagesSelection() {
     if (syncingGrid_)
         return;
-    const QList<QTableWidgetSelectionRange> ranges = ui_->sgPages->selectedRanges();
-    if (ranges.isEmpty())
+    const QModelIndexList selected = ui_->sgPages->selectionModel()->selectedRows();
+    if (selected.isEmpty())
         return;
-    const int row = ranges.first().topRow() + 1;
-    Guard([this, row] { pages_.SelectRow(row); });
+    std::vector<int> rows;
+    for (const QModelIndex& index : selected)
+        rows.push_back(index.row() + 1);
+    std::sort(rows.begin(), rows.end());
+    // The current page is the one last clicked or moved to, while it is selected.
+    const int currentRow = ui_->sgPages->currentRow() + 1;
+    const int current =
+        std::find(rows.begin(), rows.end(), currentRow) != rows.end() ? currentRow : rows.front();
+    Guard([this, rows, current] {
+        if (rows.size() == 1)
+            pages_.SelectRow(current);
+        else
+            pages_.SelectRows(rows, current);
+    });
+}
+
+void TfmMain::sgPagesRowsDropped(int gap) {
+    if (!Busy())
+        Guard([this, gap] { pages_.MoveRows(pages_.SelectedRows(), gap + 1); });
+}
+
+void TfmMain::sgPagesFilesDropped(const QList<QUrl>& urls, int gap) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile())
+            paths.push_back(LocalPathOfUrl(url));
+    }
+    AddImagePaths(std::move(paths), gap + 1);
 }
 
 // --- settings

@@ -79,7 +79,8 @@ public:
 
     // Starts adding the files; the pages arrive while the window goes on.
     void AddImageFiles(const QStringList& names);
-    void AddImagePaths(std::vector<std::string> paths);
+    // `at`: the row the first page goes to (0: after the last).
+    void AddImagePaths(std::vector<std::string> paths, int at = 0);
     // Adds the files as if they had been dropped on the window, once the window is shown.
     void AddFilesWhenShown(const QStringList& names);
     void RequestPreviewRedraw();
@@ -122,6 +123,9 @@ public slots:
     void miRotateCCWClick();
     void miCleanImageClick();
     void sgPagesSelection();
+    // Rows dragged within the list, and files dropped on it, at the gap before grid row `gap`.
+    void sgPagesRowsDropped(int gap);
+    void sgPagesFilesDropped(const QList<QUrl>& urls, int gap);
     void bbnSavePDFClick();
     void cbPaperSizeChange();
     void chkPageNoChange();

@@ -163,14 +163,14 @@ int EditJob(const std::string& photo) {
                                  editList.RotateSelectedClockwise();
                                  editList.PageBitmap(1);
                              }));
-        editList.UndoSelected();
+        editList.Undo();
         qv::TBGRABitmap copy = pixels.Clone();
         cleanDirect = std::min(cleanDirect, Seconds([&] { qv::CleanBitmap(copy); }));
         cleanModel = std::min(cleanModel, Seconds([&] {
                                   editList.CleanSelected();
                                   editList.PageBitmap(1);
                               }));
-        editList.UndoSelected();
+        editList.Undo();
     }
     std::printf("turn a selected page:  model %6.3f s, directly %6.3f s (ratio %.2f)\n", turnModel,
                 turnDirect, turnModel / turnDirect);

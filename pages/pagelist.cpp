@@ -1,12 +1,14 @@
 #include "pages/pagelist.h"
 
 #include "imaging/decode_damage.h"
+#include "imaging/thumbnail.h"
 #include "pages/reasons.h"
 #include "pages/spool.h"
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 namespace qv {
 
@@ -31,6 +33,23 @@ template <typename Row> auto& CellRef(Row& row, int column) {
 std::string ImageNameOfPath(const std::string& path) {
     const std::size_t cut = path.find_last_of("\\/:");
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string PageImageLabel(const std::string& path, int frame, int frames) {
+    std::string name = ImageNameOfPath(path);
+    if (frames > 1)
+        name += " (" + std::to_string(frame + 1) + "/" + std::to_string(frames) + ")";
+    return name;
+}
+
+std::string RemoveQuestion(int count) {
+    return count > 1 ? "Do you really want to remove these " + std::to_string(count) + " pages?"
+                     : std::string(RemovePageQuestion);
+}
+
+std::string RemovedStatus(int count) {
+    return count > 1 ? " " + std::to_string(count) + " pages are removed"
+                     : std::string(PageRemovedStatus);
 }
 
 std::string AddStatusText(int added, int failed, int damaged) {
@@ -153,16 +172,150 @@ void PageList::DropLastRow() {
 }
 
 void PageList::SelectRow(int row) {
-    if (row == selected_) {
-        return;
-    }
     const int clamped = PageCount() == 0 ? 0 : std::clamp(row, 1, PageCount());
-    if (clamped == selected_) {
+    if (clamped == selected_ && alsoSelected_.empty()) {
         return;
     }
+    alsoSelected_.clear();
+    const bool moved = clamped != selected_;
     selected_ = clamped;
     Changed();
-    SelectionChanged();
+    if (moved) {
+        SelectionChanged();
+    }
+}
+
+void PageList::SelectRows(const std::vector<int>& rows, int current) {
+    if (PageCount() == 0) {
+        return;
+    }
+    current = std::clamp(current, 1, PageCount());
+    std::vector<int> others;
+    for (const int row : rows) {
+        if (row >= 1 && row <= PageCount() && row != current) {
+            try {
+                others.push_back(StoreIndexOf(row));
+            } catch (const std::invalid_argument&) {
+                // A row made through the primitives may name no entry: it cannot be one of
+                // several.
+            }
+        }
+    }
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    if (current == selected_ && others == alsoSelected_) {
+        return;
+    }
+    const bool moved = current != selected_;
+    selected_ = current;
+    alsoSelected_ = std::move(others);
+    Changed();
+    if (moved) {
+        SelectionChanged();
+    }
+}
+
+std::vector<int> PageList::SelectedRows() const {
+    std::vector<int> rows;
+    for (int row = 1; row <= PageCount(); ++row) {
+        if (row == selected_) {
+            rows.push_back(row);
+            continue;
+        }
+        if (alsoSelected_.empty()) {
+            continue;
+        }
+        int entry = 0;
+        try {
+            entry = StoreIndexOf(row);
+        } catch (const std::invalid_argument&) {
+            continue;
+        }
+        if (std::binary_search(alsoSelected_.begin(), alsoSelected_.end(), entry)) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+std::vector<int> PageList::EntriesOf(const std::vector<int>& rows) const {
+    std::vector<int> entries;
+    entries.reserve(rows.size());
+    for (const int row : rows) {
+        entries.push_back(StoreIndexOf(row));
+    }
+    return entries;
+}
+
+void PageList::SelectEntries(const std::vector<int>& entries, int currentEntry) {
+    int first = 0;
+    int current = 0;
+    for (int row = 1; row <= PageCount(); ++row) {
+        const int entry = StoreIndexOf(row);
+        if (std::find(entries.begin(), entries.end(), entry) != entries.end()) {
+            first = first == 0 ? row : first;
+            current = entry == currentEntry ? row : current;
+        }
+    }
+    if (first == 0) {
+        return;
+    }
+    // The caller redraws the preview once for the whole step.
+    selected_ = current != 0 ? current : first;
+    const int shown = StoreIndexOf(selected_);
+    alsoSelected_.clear();
+    for (const int entry : entries) {
+        if (entry != shown) {
+            alsoSelected_.push_back(entry);
+        }
+    }
+    std::sort(alsoSelected_.begin(), alsoSelected_.end());
+    Changed();
+}
+
+void PageList::Renumber() {
+    bool changed = false;
+    for (int row = 1; row <= PageCount(); ++row) {
+        std::string label = std::to_string(row);
+        std::string& cell = rows_[static_cast<std::size_t>(row)].PageLabel;
+        if (cell != label) {
+            cell = std::move(label);
+            changed = true;
+        }
+    }
+    if (changed) {
+        Changed();
+    }
+}
+
+std::vector<PageRow> PageList::TakeRows(const std::vector<int>& entries) {
+    std::vector<PageRow> taken;
+    const int current = selected_;
+    int currentAfter = current;
+    for (int row = PageCount(); row >= 1; --row) {
+        if (std::find(entries.begin(), entries.end(), StoreIndexOf(row)) == entries.end()) {
+            continue;
+        }
+        taken.push_back(std::move(rows_[static_cast<std::size_t>(row)]));
+        rows_.erase(rows_.begin() + row);
+        if (row < current) {
+            --currentAfter;
+        }
+    }
+    std::reverse(taken.begin(), taken.end());
+    selected_ = PageCount() == 0 ? 0 : std::clamp(currentAfter, 1, PageCount());
+    std::erase_if(alsoSelected_, [&](int entry) {
+        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+    });
+    Changed();
+    return taken;
+}
+
+void PageList::PutRows(std::vector<PageRow> rows, const std::vector<int>& at) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        InsertRow(std::clamp(at[i], 1, RowCount()), std::move(rows[i]));
+    }
+    Renumber();
 }
 
 // --- commands
@@ -251,6 +404,7 @@ void PageList::PreparePage(PreparedFile& page, bool keep) const {
         page.Decoded = true;
         if (!damage.Damage().empty())
             page.Damage = DamagedFileReason(damage.Damage());
+        page.Thumbnail = std::make_shared<const TBGRABitmap>(MakeThumbnail(decoded));
         if (keep)
             page.Bitmap = std::make_shared<const TBGRABitmap>(std::move(decoded));
     } catch (const ESpoolError&) {
@@ -294,8 +448,9 @@ AddResult PageList::FinishAdd(int first, int next, AddResult result) {
 }
 
 void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result, int first) {
+    const int frames = 1 + static_cast<int>(file.MorePages.size());
     const auto commit = [&](PreparedFile& page) {
-        if (!CommitPage(page, next, first)) {
+        if (!CommitPage(page, PageImageLabel(page.Path, page.Source.Frame, frames), next, first)) {
             ++result.Failed;
             return;
         }
@@ -316,7 +471,7 @@ void PageList::CommitFile(PreparedFile& file, int& next, AddResult& result, int 
     }
 }
 
-bool PageList::CommitPage(PreparedFile& file, int& next, int first) {
+bool PageList::CommitPage(PreparedFile& file, std::string label, int& next, int first) {
     if (!file.Decoded) {
         if (OnFileFailed) {
             OnFileFailed(file.Path, file.Failure);
@@ -325,85 +480,165 @@ bool PageList::CommitPage(PreparedFile& file, int& next, int first) {
     }
     const int number =
         store_.Append(std::move(file.Source), file.Width, file.Height, std::move(file.Bitmap),
-                      next == first ? BitmapCache::Use::Recent : BitmapCache::Use::Passing);
-    InsertRow(next,
-              PageRow{std::to_string(next), ImageNameOfPath(file.Path), std::to_string(number)});
+                      next == first ? BitmapCache::Use::Recent : BitmapCache::Use::Passing,
+                      std::move(file.Thumbnail));
+    InsertRow(next, PageRow{std::to_string(next), std::move(label), std::to_string(number)});
     ++next;
+    // Pages dropped between others push the later ones down.
+    if (next <= PageCount()) {
+        Renumber();
+    }
     return true;
 }
 
 bool PageList::RemoveSelectedPage(const std::function<bool()>& confirm) {
-    if (RowCount() <= 1) {
+    if (RowCount() <= 1 || selected_ < 1) {
         return false;
     }
     if (confirm && !confirm()) {
         return false;
     }
-    const int r = selected_;
-    const int entry = StoreIndexOf(r);
-    MoveToBottom();
-    DropLastRow();
-    if (r < RowCount()) {
-        SelectRow(r);
-    }
-    // The entry keeps its number (no row refers to it any more), but its pixels are of no
-    // further use.
-    store_.ReleaseBitmap(entry);
-    RequestPreviewRedraw();
-    SetStatus(PageRemovedStatus);
+    const std::vector<int> rows = SelectedRows();
+    HistoryStep step;
+    step.Kind = HistoryStep::StepKind::Remove;
+    step.Entries = EntriesOf(rows);
+    step.Before = rows;
+    Apply(step, true);
+    Record(std::move(step));
+    SetStatus(RemovedStatus(static_cast<int>(rows.size())));
     return true;
 }
 
-// Each move first writes the labels the rows will carry after it, then moves the row, so that
-// every label equals its row number again.
-void PageList::MoveToTop() {
-    const int s = selected_;
-    if (s <= 1) {
+std::vector<PageRow> PageList::RemoveEntries(const std::vector<int>& entries, int firstRow) {
+    std::vector<PageRow> taken = TakeRows(entries);
+    Renumber();
+    // The page after the removed ones is shown, or the last one.
+    alsoSelected_.clear();
+    selected_ = PageCount() == 0 ? 0 : std::min(firstRow, PageCount());
+    Changed();
+    // The entries keep their numbers (no row refers to them while removed), but their pixels
+    // are of no use unless the removal is taken back.
+    for (const int entry : entries) {
+        store_.ReleaseBitmap(entry);
+    }
+    return taken;
+}
+
+void PageList::MoveRows(const std::vector<int>& rows, int gap) {
+    if (rows.empty()) {
         return;
     }
-    for (int i = 1; i < s; ++i) {
-        SetCell(ColumnPage, i, std::to_string(i + 1));
+    gap = std::clamp(gap, 1, RowCount());
+    const int before = static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [gap](int row) { return row < gap; }));
+    const int first = std::clamp(gap - before, 1, PageCount() - static_cast<int>(rows.size()) + 1);
+    HistoryStep step;
+    step.Kind = HistoryStep::StepKind::Move;
+    step.Entries = EntriesOf(rows);
+    step.Before = rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        step.After.push_back(first + static_cast<int>(i));
     }
-    SetCell(ColumnPage, s, "1");
-    MoveRow(s, 1);
-    // The preview shows the selected page's number, which a move changes.
-    RequestPreviewRedraw();
+    if (step.After == step.Before) {
+        return; // already there
+    }
+    Apply(step, true);
+    Record(std::move(step));
+}
+
+void PageList::MoveToTop() {
+    if (selected_ > 1 || SelectedRows().size() > 1) {
+        MoveRows(SelectedRows(), 1);
+    }
 }
 
 void PageList::MoveUp() {
-    const int s = selected_;
-    if (s <= 1) {
-        return;
+    const std::vector<int> rows = SelectedRows();
+    if (!rows.empty() && rows.front() > 1) {
+        MoveRows(rows, rows.front() - 1);
+    } else if (rows.size() > 1) {
+        MoveRows(rows, 1); // gathers them at the top
     }
-    SetCell(ColumnPage, s - 1, std::to_string(s));
-    SetCell(ColumnPage, s, std::to_string(s - 1));
-    MoveRow(s, s - 1);
-    RequestPreviewRedraw();
 }
 
 void PageList::MoveDown() {
-    const int s = selected_;
-    if (s < 1 || s >= PageCount()) {
-        return;
+    const std::vector<int> rows = SelectedRows();
+    if (!rows.empty() && rows.back() < PageCount()) {
+        MoveRows(rows, rows.back() + 2);
+    } else if (rows.size() > 1) {
+        MoveRows(rows, RowCount());
     }
-    SetCell(ColumnPage, s, std::to_string(s + 1));
-    SetCell(ColumnPage, s + 1, std::to_string(s));
-    MoveRow(s, s + 1);
-    RequestPreviewRedraw();
 }
 
 void PageList::MoveToBottom() {
-    const int s = selected_;
-    const int last = PageCount();
-    if (s < 1 || s >= last) {
-        return;
+    if (selected_ >= 1) {
+        MoveRows(SelectedRows(), RowCount());
     }
-    for (int i = s + 1; i <= last; ++i) {
-        SetCell(ColumnPage, i, std::to_string(i - 1));
+}
+
+// --- history
+
+void PageList::Record(HistoryStep step) {
+    undo_.push_back(std::move(step));
+    redo_.clear();
+}
+
+// Adds and the primitives are not in the history; they only insert rows, which can move the
+// rows a step names, so rows are put back as far as the list reaches.
+void PageList::Apply(HistoryStep& step, bool forward) {
+    switch (step.Kind) {
+    case HistoryStep::StepKind::Edit:
+        for (const int entry : step.Entries) {
+            if (forward) {
+                store_.PushStep(entry, step.Step);
+            } else {
+                store_.PopStep(entry);
+            }
+        }
+        SelectEntries(step.Entries, 0);
+        break;
+    case HistoryStep::StepKind::Remove:
+        if (forward) {
+            step.Rows = RemoveEntries(step.Entries, step.Before.front());
+        } else {
+            for (const int entry : step.Entries) {
+                store_.Revive(entry);
+            }
+            PutRows(std::exchange(step.Rows, {}), step.Before);
+            SelectEntries(step.Entries, 0);
+        }
+        break;
+    case HistoryStep::StepKind::Move: {
+        const int current = selected_ >= 1 ? StoreIndexOf(selected_) : 0;
+        PutRows(TakeRows(step.Entries), forward ? step.After : step.Before);
+        // The page that was current stays current.
+        SelectEntries(step.Entries, current);
+        break;
     }
-    SetCell(ColumnPage, s, std::to_string(last));
-    MoveRow(s, last);
+    }
     RequestPreviewRedraw();
+}
+
+bool PageList::Undo() {
+    if (undo_.empty()) {
+        return false;
+    }
+    HistoryStep step = std::move(undo_.back());
+    undo_.pop_back();
+    Apply(step, false);
+    redo_.push_back(std::move(step));
+    return true;
+}
+
+bool PageList::Redo() {
+    if (redo_.empty()) {
+        return false;
+    }
+    HistoryStep step = std::move(redo_.back());
+    redo_.pop_back();
+    Apply(step, true);
+    undo_.push_back(std::move(step));
+    return true;
 }
 
 int PageList::SelectedEntry() const {
@@ -421,9 +656,22 @@ std::optional<PageEdit> PageList::BeginEdit(RecipeStep step) const {
     return edit;
 }
 
+std::vector<PageEdit> PageList::BeginEdits(RecipeStep step) const {
+    std::vector<PageEdit> edits;
+    for (const int row : SelectedRows()) {
+        PageEdit edit;
+        edit.Row = row;
+        edit.Step = step;
+        edit.Input = SnapshotOf(row);
+        edits.push_back(std::move(edit));
+    }
+    return edits;
+}
+
 void PageList::ComputeEdit(PageEdit& edit) const {
     const BitmapCache::Bitmap input = Render(edit.Input);
     edit.Result = std::make_shared<const TBGRABitmap>(StepResult(operations_, edit.Step, *input));
+    edit.Thumbnail = std::make_shared<const TBGRABitmap>(MakeThumbnail(*edit.Result));
 }
 
 bool PageList::CommitEdit(PageEdit edit) {
@@ -433,17 +681,46 @@ bool PageList::CommitEdit(PageEdit edit) {
         return false;
     }
     store_.AddStep(entry, edit.Step, std::move(edit.Result));
+    if (edit.Thumbnail) {
+        store_.SetThumbnail(entry, store_.Entry(entry).Steps, std::move(edit.Thumbnail));
+    }
+    // The list shows the new thumbnail.
+    Changed();
     RequestPreviewRedraw();
     return true;
 }
 
-void PageList::EditSelected(RecipeStep step) {
-    std::optional<PageEdit> edit = BeginEdit(step);
-    if (!edit) {
+void PageList::RecordEdits(RecipeStep step, const std::vector<int>& entries) {
+    if (entries.empty()) {
         return;
     }
-    ComputeEdit(*edit);
-    CommitEdit(std::move(*edit));
+    HistoryStep record;
+    record.Kind = HistoryStep::StepKind::Edit;
+    record.Step = step;
+    record.Entries = entries;
+    Record(std::move(record));
+}
+
+void PageList::RollBackEdits(const std::vector<int>& entries) {
+    for (const int entry : entries) {
+        store_.PopStep(entry);
+    }
+    if (!entries.empty()) {
+        Changed();
+        RequestPreviewRedraw();
+    }
+}
+
+void PageList::EditSelected(RecipeStep step) {
+    std::vector<int> committed;
+    for (PageEdit& edit : BeginEdits(step)) {
+        const int entry = edit.Input.Entry;
+        ComputeEdit(edit);
+        if (CommitEdit(std::move(edit))) {
+            committed.push_back(entry);
+        }
+    }
+    RecordEdits(step, committed);
 }
 
 void PageList::RotateSelectedClockwise() {
@@ -456,22 +733,6 @@ void PageList::RotateSelectedCounterClockwise() {
 
 void PageList::CleanSelected() {
     EditSelected(RecipeStep::Clean);
-}
-
-bool PageList::UndoSelected() {
-    if (selected_ < 1 || !store_.Undo(SelectedEntry())) {
-        return false;
-    }
-    RequestPreviewRedraw();
-    return true;
-}
-
-bool PageList::RedoSelected() {
-    if (selected_ < 1 || !store_.Redo(SelectedEntry())) {
-        return false;
-    }
-    RequestPreviewRedraw();
-    return true;
 }
 
 void PageList::RequestPreviewRedraw() {

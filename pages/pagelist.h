@@ -29,12 +29,18 @@ inline constexpr int ColumnIndex = 2;
 // Texts the commands show or ask.
 inline constexpr const char* RemovePageQuestion = "Do you really want to remove this page?";
 inline constexpr const char* PageRemovedStatus = " Page is removed";
+// The question and the status of removing `count` pages (the texts above for one).
+std::string RemoveQuestion(int count);
+std::string RemovedStatus(int count);
 
 // The program's spool, loader, quarter turns, cleaning filter and JPEG encoder.
 PageImageOperations DefaultPageImageOperations();
 
 // The path without its folder: what follows the last backslash, slash or colon.
 std::string ImageNameOfPath(const std::string& path);
+// What the Image column shows for page `frame` (0 for the first) of a file of `frames`
+// pages: the name alone for a file of one page, else "scan.tif (2/3)".
+std::string PageImageLabel(const std::string& path, int frame, int frames);
 
 // The status text of an add: " %d page(s) ... added", how many of them were read only in
 // part (`damaged`), and the failure suffix.
@@ -65,6 +71,8 @@ struct PreparedFile {
     bool Decoded = false;
     int Width = 0;
     int Height = 0;
+    // The page's small picture, made while its pixels were at hand.
+    BitmapCache::Bitmap Thumbnail;
     // The file's further pages (a multi-page TIFF), in file order, each prepared alone: a
     // page that cannot be decoded fails without the others. Pixels are kept only while the
     // file's pages fit in the cache's budget; the rest are decoded again when needed.
@@ -87,6 +95,7 @@ struct PageEdit {
     RecipeStep Step = RecipeStep::Clean;
     PageSnapshot Input;
     BitmapCache::Bitmap Result;
+    BitmapCache::Bitmap Thumbnail; // of Result
 };
 
 // What an export needs of the pages, taken at one moment: the export can then run on a
@@ -107,10 +116,13 @@ struct PagesSnapshot {
 //   the paths' order, stop between files to cancel; prepare at most FreeEntries() files;
 //   keep no pixels but the first file's, see PixelsKept), then CommitFiles() with the
 //   results: rows, selection, redraw and status text exactly as AddImageFiles() gives them;
-// - turning and cleaning: BeginEdit(), ComputeEdit() on a worker, CommitEdit(); dropping the
-//   edit instead cancels it and leaves the page as it was;
-// - undo and redo of the selected page's last step: UndoSelected(), RedoSelected(); the
-//   pixels are made when asked for (Render(Snapshot(row)) on a worker warms the cache);
+// - turning and cleaning: BeginEdits() (one edit per selected page), ComputeEdit() on a
+//   worker, CommitEdit() for each, then RecordEdits() with the pages changed, so that the
+//   group is one step of the history, or RollBackEdits() to leave them as they were;
+//   dropping an edit before its commit cancels it;
+// - undo and redo of the last edit of the list, whatever page it was on (a turn or
+//   cleaning of a group of pages, a removal, a move): Undo(), Redo(); the pixels are made
+//   when asked for (Render(Snapshot(row)) on a worker warms the cache);
 // - export: Snapshot() here, then ExportPages() (pages/pageexport.h) on a worker.
 class PageList {
 public:
@@ -120,8 +132,11 @@ public:
     // --- reading
     int RowCount() const noexcept { return static_cast<int>(rows_.size()); }
     int PageCount() const noexcept { return RowCount() - 1; }
-    // 0 when there is no page, else 1 to PageCount().
+    // The current page (the one the preview shows): 0 when there is no page, else 1 to
+    // PageCount().
     int Selected() const noexcept { return selected_; }
+    // Every selected page row, in list order; the current page is always one of them.
+    std::vector<int> SelectedRows() const;
     const PageRow& Row(int row) const;
     const std::string& Cell(int column, int row) const;
     // The integer value of the row's StoreIndex.
@@ -142,7 +157,11 @@ public:
     void MoveRow(int from, int to);
     void DropLastRow();
     // Clamps `row` to the pages; runs the selection-change reaction when the selection moves.
+    // The selection becomes this one page.
     void SelectRow(int row);
+    // Selects `rows` (page rows; others are ignored) with `current` as the current page,
+    // which is selected too.
+    void SelectRows(const std::vector<int>& rows, int current);
 
     // --- commands
     // Whether the pages added from now on are turned upright by the orientation their files
@@ -165,9 +184,13 @@ public:
     // caller's. `first` is the add's first row, which it selects at its end: that page is
     // cached as recently used, the others as passing (see BitmapCache::Use).
     void CommitFile(PreparedFile& file, int& next, AddResult& result, int first);
-    // Asks `confirm` (when there is a page) and removes the selected page on a yes.
+    // Asks `confirm` (when there is a page) and removes the selected pages on a yes.
     // Returns whether a page was removed.
     bool RemoveSelectedPage(const std::function<bool()>& confirm);
+    // Moves the pages of `rows` together, in their order, to the gap before row `gap` (1 to
+    // PageCount() + 1, as counted before the move); they stay selected. One history step.
+    void MoveRows(const std::vector<int>& rows, int gap);
+    // The selected pages, together: to the top, one step up, one step down, to the bottom.
     void MoveToTop();
     void MoveUp();
     void MoveDown();
@@ -177,12 +200,24 @@ public:
     void CleanSelected();
     // Without a selected page: nothing to do.
     std::optional<PageEdit> BeginEdit(RecipeStep step) const;
+    // One edit per selected page, in list order.
+    std::vector<PageEdit> BeginEdits(RecipeStep step) const;
     // Thread-safe.
     void ComputeEdit(PageEdit& edit) const;
     // False (nothing changes) when the page was removed or changed since the edit began.
+    // The history learns of it through RecordEdits().
     bool CommitEdit(PageEdit edit);
-    bool UndoSelected();
-    bool RedoSelected();
+    // The committed edits of one command, by store entry: one history step (none when
+    // `entries` is empty).
+    void RecordEdits(RecipeStep step, const std::vector<int>& entries);
+    // Takes the committed edits of a command that did not finish out of the pages again.
+    void RollBackEdits(const std::vector<int>& entries);
+    // The window-wide history: Undo takes back the last edit, Redo does it again; both
+    // select the pages concerned. False when there is nothing to take back or redo.
+    bool CanUndo() const noexcept { return !undo_.empty(); }
+    bool CanRedo() const noexcept { return !redo_.empty(); }
+    bool Undo();
+    bool Redo();
 
     // Marks the preview out of date (tells the subscriber).
     void RequestPreviewRedraw();
@@ -199,12 +234,38 @@ public:
     std::function<void(const std::string& path, const std::string& reason)> OnFileDamaged;
 
 private:
+    // One step of the history. The pages are named by store entry, which no add or move
+    // changes; their rows, where they matter, are those before and after the step.
+    struct HistoryStep {
+        enum class StepKind { Edit, Remove, Move };
+        StepKind Kind = StepKind::Edit;
+        RecipeStep Step = RecipeStep::Clean;
+        std::vector<int> Entries;
+        std::vector<int> Before;   // Remove, Move: the rows the pages were on, ascending
+        std::vector<int> After;    // Move: the rows they went to
+        std::vector<PageRow> Rows; // Remove: the rows taken out
+    };
+    // Does the step (`forward`) or takes it back; a removal keeps the rows it took out in
+    // the step.
+    void Apply(HistoryStep& step, bool forward);
+    void Record(HistoryStep step);
+    // Takes the rows of `entries` out of the list, in list order.
+    std::vector<PageRow> TakeRows(const std::vector<int>& entries);
+    // Puts `rows` back at the rows `at` (ascending), as far as the list reaches.
+    void PutRows(std::vector<PageRow> rows, const std::vector<int>& at);
+    // Selects the rows of `entries`; the current page is that of `currentEntry` when it is
+    // one of them, else the first.
+    void SelectEntries(const std::vector<int>& entries, int currentEntry);
+    std::vector<int> EntriesOf(const std::vector<int>& rows) const;
+    // Makes the Page column count from 1 again.
+    void Renumber();
+    std::vector<PageRow> RemoveEntries(const std::vector<int>& entries, int firstRow);
     void SelectionChanged();
     void Changed();
     void SetStatus(const std::string& text);
     // Decodes the page `file.Source` names into `file`, keeping its pixels if `keep`.
     void PreparePage(PreparedFile& file, bool keep) const;
-    bool CommitPage(PreparedFile& page, int& next, int first);
+    bool CommitPage(PreparedFile& page, std::string label, int& next, int first);
     AddResult FinishAdd(int first, int next, AddResult result);
     void EditSelected(RecipeStep step);
     int SelectedEntry() const;
@@ -215,6 +276,10 @@ private:
     PageImageOperations operations_;
     std::vector<PageRow> rows_;
     int selected_ = 0;
+    // Store entries of the selected pages besides the current one.
+    std::vector<int> alsoSelected_;
+    std::vector<HistoryStep> undo_;
+    std::vector<HistoryStep> redo_;
     bool autoOrient_ = true;
 };
 

@@ -1,5 +1,7 @@
 #include "pages/pagestore.h"
 
+#include "imaging/thumbnail.h"
+
 #include <stdexcept>
 
 namespace qv {
@@ -32,7 +34,7 @@ PageStore::PageStore(std::shared_ptr<BitmapCache> cache) : cache_(std::move(cach
 }
 
 int PageStore::Append(PageSource source, int width, int height, BitmapCache::Bitmap decoded,
-                      BitmapCache::Use use) {
+                      BitmapCache::Use use, BitmapCache::Bitmap thumbnail) {
     if (Full())
         throw std::length_error("The page store is full");
     PageEntry entry;
@@ -40,6 +42,8 @@ int PageStore::Append(PageSource source, int width, int height, BitmapCache::Bit
     entry.Source = std::move(source);
     entry.Width = width;
     entry.Height = height;
+    if (thumbnail)
+        entry.Thumbnails[{}] = std::move(thumbnail);
     entries_.push_back(std::move(entry));
     const int number = EntryCount();
     cache_->Insert({number, {}}, std::move(decoded), use);
@@ -50,8 +54,10 @@ int PageStore::Append(std::string fileName, TBGRABitmap decoded) {
     PageSource source;
     source.FileName = std::move(fileName);
     const int width = decoded.Width(), height = decoded.Height();
+    auto thumbnail = std::make_shared<const TBGRABitmap>(MakeThumbnail(decoded));
     return Append(std::move(source), width, height,
-                  std::make_shared<const TBGRABitmap>(std::move(decoded)));
+                  std::make_shared<const TBGRABitmap>(std::move(decoded)), BitmapCache::Use::Recent,
+                  std::move(thumbnail));
 }
 
 const PageEntry& PageStore::Entry(int number) const {
@@ -99,6 +105,37 @@ bool PageStore::Redo(int number) {
     if (pinned_ == number)
         Pin(number);
     return true;
+}
+
+bool PageStore::PopStep(int number) {
+    PageEntry& entry = EntryRef(number);
+    if (entry.Steps.empty())
+        return false;
+    entry.Steps.pop_back();
+    if (pinned_ == number)
+        Pin(number);
+    return true;
+}
+
+void PageStore::PushStep(int number, RecipeStep step) {
+    PageEntry& entry = EntryRef(number);
+    entry.Steps.push_back(static_cast<char>(step));
+    if (pinned_ == number)
+        Pin(number);
+}
+
+BitmapCache::Bitmap PageStore::Thumbnail(int number) const {
+    const PageEntry& entry = Entry(number);
+    const auto found = entry.Thumbnails.find(entry.Steps);
+    return found == entry.Thumbnails.end() ? nullptr : found->second;
+}
+
+void PageStore::SetThumbnail(int number, const Recipe& steps, BitmapCache::Bitmap thumbnail) {
+    EntryRef(number).Thumbnails[steps] = std::move(thumbnail);
+}
+
+void PageStore::Revive(int number) {
+    EntryRef(number).Live = true;
 }
 
 void PageStore::ReleaseBitmap(int number) {

@@ -3,6 +3,7 @@
 #include "pages/bitmapcache.h"
 #include "pages/recipe.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,12 @@ struct PageEntry {
     Recipe Steps;
     // Steps taken back, the most recently taken back last; a new step clears them.
     Recipe Undone;
-    // False once the page has been removed: its pixels are never needed again.
+    // False while the page is removed: its pixels are not needed (unless the removal is
+    // taken back).
     bool Live = true;
+    // Small pictures of the page (see MakeThumbnail), by the recipe they show: kept for the
+    // states the page has been in, so that taking a step back or forth never decodes.
+    std::map<Recipe, BitmapCache::Bitmap> Thumbnails;
 };
 
 // A page's state at one moment, enough to make its pixels on any thread.
@@ -61,8 +66,10 @@ public:
     // returns its number. Its pixels `decoded`, when given, go into the cache. Throws
     // std::length_error when full.
     int Append(PageSource source, int width, int height, BitmapCache::Bitmap decoded,
-               BitmapCache::Use use = BitmapCache::Use::Recent);
-    // The same for a file name alone, read whenever the pixels are needed (tests).
+               BitmapCache::Use use = BitmapCache::Use::Recent,
+               BitmapCache::Bitmap thumbnail = nullptr);
+    // The same for a file name alone, read whenever the pixels are needed (tests); its
+    // thumbnail is made from `decoded`.
     int Append(std::string fileName, TBGRABitmap decoded);
 
     // Entry `number`, 1 to EntryCount(); throws std::out_of_range for any other number.
@@ -74,9 +81,21 @@ public:
     // Takes back the last step, or puts back the last one taken back. False when there is none.
     bool Undo(int number);
     bool Redo(int number);
+    // For a history kept elsewhere: drops the last step, or appends `step` (its pixels made
+    // when asked for), leaving the steps taken back as they are. PopStep is false when there
+    // is no step.
+    bool PopStep(int number);
+    void PushStep(int number, RecipeStep step);
+
+    // The small picture of the page as it is now; null when none was made.
+    BitmapCache::Bitmap Thumbnail(int number) const;
+    void SetThumbnail(int number, const Recipe& steps, BitmapCache::Bitmap thumbnail);
 
     // The entry keeps its number and its file name; its pixels go.
     void ReleaseBitmap(int number);
+    // A released entry is in use again (a removal taken back): its pixels are made anew
+    // when needed.
+    void Revive(int number);
     // Releases every page's pixels (the window is going away).
     void ReleaseAll() noexcept;
 

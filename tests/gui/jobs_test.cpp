@@ -322,9 +322,13 @@ private slots:
         keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
         QCOMPARE(pixels()->Width(), 8);
         QVERIFY(!window.miRedo->isEnabled());
-        // The other page has a history of its own.
+        // One history for the list: from the other page, Undo takes back page 1's turn and
+        // shows page 1.
         window.Controls().sgPages->selectRow(1);
-        QVERIFY(!window.miUndo->isEnabled());
+        QVERIFY(window.miUndo->isEnabled());
+        keys(Qt::CTRL | Qt::Key_Z);
+        QVERIFY(SamePixels(*pixels(), cleaned));
+        QCOMPARE(window.Pages().Selected(), 1);
     }
 
     void exportRunsOffTheWindowThread() {

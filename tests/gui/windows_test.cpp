@@ -1,4 +1,5 @@
 // The main, about and splash windows driven as a user would: clicks, drops, dialogs answered.
+#include "app/pagegrid.h"
 #include "app/previewscreen.h"
 #include "app/uAbout.h"
 #include "app/uMain.h"
@@ -77,6 +78,44 @@ QByteArray ReadFile(const QString& path) {
 // Types a name into a file dialog's name field, as a user would.
 void TypeFileName(QFileDialog* dialog, const QString& name) {
     dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+}
+
+// Clicks the page list's row (0 for the first) with `modifiers`, as a user selects pages.
+void ClickRow(qv::TfmMain& window, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTableWidget* grid = window.Controls().sgPages;
+    const QRect cell = grid->visualRect(grid->model()->index(row, qv::ColumnImage));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+// The Page column, top to bottom, and each page's width now.
+QStringList PageColumn(const qv::TfmMain& window) {
+    QStringList labels;
+    const QTableWidget* grid = window.Controls().sgPages;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        labels << grid->item(row, qv::ColumnPage)->text();
+    return labels;
+}
+
+QList<int> PageWidths(qv::TfmMain& window) {
+    QList<int> widths;
+    for (int row = 1; row <= window.Pages().PageCount(); ++row)
+        widths << window.Pages().PageBitmap(row)->Width();
+    return widths;
+}
+
+// Drops `mime` on the page list at `y` (in the list's viewport); whether the list took it.
+bool DropOnList(qv::TfmMain& window, QMimeData& mime, int y) {
+    QWidget* viewport = window.Controls().sgPages->viewport();
+    // A drop goes where the drag entered.
+    QDragEnterEvent enter(QPoint(20, y), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(20, y), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    return drop.isAccepted();
 }
 
 int SelectedGridRow(const qv::TfmMain& window) {
@@ -271,11 +310,15 @@ private slots:
         qv::TfmMain window;
         const QString dir = QStringLiteral(QV_TEST_DATA_DIR "/imaging/formats/");
         QVERIFY(AddAndWait(window, {dir + "tiff-3-pages.tif", red_}));
-        QCOMPARE(ImageColumn(window), QStringList({"tiff-3-pages.tif", "tiff-3-pages.tif",
-                                                   "tiff-3-pages.tif", "red-40x20.png"}));
+        // Each page of a file of several says which it is.
+        QCOMPARE(ImageColumn(window),
+                 QStringList({"tiff-3-pages.tif (1/3)", "tiff-3-pages.tif (2/3)",
+                              "tiff-3-pages.tif (3/3)", "red-40x20.png"}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 4 pages are added"));
         QVERIFY(AddAndWait(window, {dir + "tiff-3-pages-middle-broken.tif"}));
         QCOMPARE(window.Pages().PageCount(), 6);
+        QCOMPARE(ImageColumn(window).mid(4), QStringList({"tiff-3-pages-middle-broken.tif (1/3)",
+                                                          "tiff-3-pages-middle-broken.tif (3/3)"}));
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" 2 pages are added, some are not recognized as valid images"));
     }
@@ -1062,6 +1105,174 @@ private slots:
         splash.show();
         QVERIFY(splash.SplashDone);
         QVERIFY(!splash.Timer1->isActive());
+    }
+
+    // Each page shows a small picture of itself, at most 64 pixels long, which follows its
+    // turns and their undoing.
+    void thumbnailsFollowThePages() {
+        const QString wide = MakePng("wide-200x100.png", 200, 100, Qt::red);
+        qv::TfmMain window;
+        window.show();
+        QVERIFY(AddAndWait(window, {wide, blue_}));
+        const auto thumbnail = [&](int row) {
+            return window.Controls().sgPages->item(row, qv::ColumnImage)->icon();
+        };
+        const auto size = [&](int row) {
+            const QList<QSize> sizes = thumbnail(row).availableSizes();
+            return sizes.isEmpty() ? QSize() : sizes.first();
+        };
+        QCOMPARE(size(0), QSize(64, 32));
+        QCOMPARE(size(1), QSize(10, 30)); // small pictures are not blown up
+        const QImage blue = thumbnail(1).pixmap(QSize(10, 30)).toImage();
+        QCOMPARE(blue.pixelColor(5, 15), QColor(Qt::blue));
+        QCOMPARE(thumbnail(0).pixmap(QSize(64, 32)).toImage().pixelColor(30, 15), QColor(Qt::red));
+        window.Controls().tbnRotate->click();
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(size(0), QSize(32, 64));
+        QCOMPARE(size(1), QSize(10, 30));
+        window.miUndo->trigger();
+        QCOMPARE(size(0), QSize(64, 32));
+        window.miRedo->trigger();
+        QCOMPARE(size(0), QSize(32, 64));
+    }
+
+    // Ctrl adds a page to the selection, Shift a run of pages; a turn turns them all, one
+    // step of the history. The preview shows the page clicked last.
+    void turnsApplyToEverySelectedPage() {
+        qv::TfmMain window;
+        window.show();
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
+        ClickRow(window, 0);
+        ClickRow(window, 2, Qt::ControlModifier);
+        QCOMPARE(window.Pages().SelectedRows(), (std::vector<int>{1, 3}));
+        QCOMPARE(window.Pages().Selected(), 3);
+        window.Controls().tbnRotate->click();
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(PageWidths(window), (QList<int>{20, 30, 30}));
+        QCOMPARE(window.Pages().SelectedRows(), (std::vector<int>{1, 3}));
+        window.miUndo->trigger();
+        QCOMPARE(PageWidths(window), (QList<int>{40, 30, 10}));
+        QVERIFY(!window.miUndo->isEnabled());
+
+        ClickRow(window, 0);
+        ClickRow(window, 2, Qt::ShiftModifier);
+        QCOMPARE(window.Pages().SelectedRows(), (std::vector<int>{1, 2, 3}));
+        QCOMPARE(SelectedGridRow(window), 1);
+        window.Controls().miRotateCCW->trigger();
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(PageWidths(window), (QList<int>{20, 10, 30}));
+        // A click without a key selects one page again.
+        ClickRow(window, 1);
+        QCOMPARE(window.Pages().SelectedRows(), (std::vector<int>{2}));
+    }
+
+    // Delete asks, worded for the pages selected, and removes them all; Ctrl+Z puts them
+    // back where they were. Undo takes back the list's edits in the order they were made,
+    // whatever page they were on, and Redo does them again.
+    void removedPagesComeBackOnUndo() {
+        qv::TfmMain window;
+        window.show();
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTableWidget* grid = window.Controls().sgPages;
+        // Each question takes the focus with it: the window gets it back first.
+        const auto keys = [&](QKeyCombination combination,
+                              std::function<void(QWidget*)> answer = {}) {
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            if (answer)
+                AnswerModal(answer);
+            grid->setFocus();
+            QTest::keyClick(grid, combination.key(), combination.keyboardModifiers());
+            QVERIFY(WaitIdle(window));
+        };
+        const QStringList all{"red-40x20.png", "green-30x10.png", "blue-10x30.png"};
+
+        ClickRow(window, 0);
+        window.Controls().tbnRotate->click(); // page 1 turned
+        QVERIFY(WaitIdle(window));
+        ClickRow(window, 0);
+        ClickRow(window, 2, Qt::ControlModifier);
+        QString asked;
+        keys(QKeyCombination(Qt::Key_Delete), [&](QWidget* up) {
+            asked = qobject_cast<QMessageBox*>(up)->text();
+            ClickMessageButton(up, QMessageBox::No);
+        });
+        QCOMPARE(asked, QStringLiteral("Do you really want to remove these 2 pages?"));
+        QCOMPARE(ImageColumn(window), all);
+        keys(QKeyCombination(Qt::Key_Delete),
+             [](QWidget* up) { ClickMessageButton(up, QMessageBox::Yes); });
+        QCOMPARE(ImageColumn(window), QStringList{"green-30x10.png"});
+        QCOMPARE(PageColumn(window), QStringList{"1"});
+        QCOMPARE(window.StatusText(), QStringLiteral(" 2 pages are removed"));
+
+        keys(Qt::CTRL | Qt::Key_Z);
+        QCOMPARE(ImageColumn(window), all);
+        QCOMPARE(PageColumn(window), (QStringList{"1", "2", "3"}));
+        QCOMPARE(window.Pages().SelectedRows(), (std::vector<int>{1, 3}));
+        QCOMPARE(PageWidths(window), (QList<int>{20, 30, 10})); // the turn stays
+        keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+        QCOMPARE(ImageColumn(window), QStringList{"green-30x10.png"});
+        keys(Qt::CTRL | Qt::Key_Z);
+        QCOMPARE(ImageColumn(window), all);
+        // The next step back is the turn of page 1, made before the removal.
+        ClickRow(window, 1);
+        keys(Qt::CTRL | Qt::Key_Z);
+        QCOMPARE(PageWidths(window), (QList<int>{40, 30, 10}));
+        QCOMPARE(window.Pages().Selected(), 1);
+        QVERIFY(!window.miUndo->isEnabled());
+
+        // One page: the question as it always was.
+        keys(QKeyCombination(Qt::Key_Delete), [&](QWidget* up) {
+            asked = qobject_cast<QMessageBox*>(up)->text();
+            ClickMessageButton(up, QMessageBox::Yes);
+        });
+        QCOMPARE(asked, QStringLiteral("Do you really want to remove this page?"));
+        QCOMPARE(window.StatusText(), QStringLiteral(" Page is removed"));
+        QCOMPARE(ImageColumn(window), all.mid(1));
+    }
+
+    // Rows dragged within the list land in the gap where they are dropped, and so do files
+    // dropped on the list (files dropped on the preview are added after the last page).
+    void dropsLandWhereTheyAreDropped() {
+        qv::TfmMain window;
+        window.show();
+        QVERIFY(AddAndWait(window, {red_, green_, blue_}));
+        QTableWidget* grid = window.Controls().sgPages;
+        const auto top = [&](int row) { return grid->rowViewportPosition(row); };
+        const int half = grid->rowHeight(0) / 2;
+        ClickRow(window, 1);
+        ClickRow(window, 2, Qt::ControlModifier);
+        QMimeData rows;
+        rows.setData(qv::TPageGrid::RowsMimeType(),
+                     QByteArray::number(reinterpret_cast<quintptr>(grid)));
+        QVERIFY(DropOnList(window, rows, top(0) + 2)); // above the middle of the first row
+        QCOMPARE(ImageColumn(window),
+                 QStringList({"green-30x10.png", "blue-10x30.png", "red-40x20.png"}));
+        QCOMPARE(PageColumn(window), (QStringList{"1", "2", "3"}));
+        QCOMPARE(window.Pages().SelectedRows(), (std::vector<int>{1, 2}));
+        QCOMPARE(window.Pages().Selected(), 2); // the page clicked last is still shown
+        window.miUndo->trigger();
+        QCOMPARE(ImageColumn(window),
+                 QStringList({"red-40x20.png", "green-30x10.png", "blue-10x30.png"}));
+        // Rows of another list are not this list's to move.
+        QMimeData foreign;
+        foreign.setData(qv::TPageGrid::RowsMimeType(), "1");
+        QVERIFY(!DropOnList(window, foreign, top(0) + 2));
+
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(blue_), QUrl::fromLocalFile(green_)});
+        QVERIFY(DropOnList(window, files, top(0) + half + 2)); // below the middle of row 1
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(ImageColumn(window),
+                 QStringList({"red-40x20.png", "blue-10x30.png", "green-30x10.png",
+                              "green-30x10.png", "blue-10x30.png"}));
+        QCOMPARE(PageColumn(window), (QStringList{"1", "2", "3", "4", "5"}));
+        QCOMPARE(window.StatusText(), QStringLiteral(" 2 pages are added"));
+        QVERIFY(DropOnList(window, files, grid->viewport()->height() - 2)); // below the last
+        QVERIFY(WaitIdle(window));
+        QCOMPARE(ImageColumn(window).mid(5), QStringList({"blue-10x30.png", "green-30x10.png"}));
     }
 };
 

@@ -354,7 +354,18 @@ TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
             EXPECT_EQ(result.Added, 6);
             EXPECT_EQ(result.Failed, 1);
             EXPECT_EQ(result.Status, AddStatusText(6, 1));
-            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif", "5"}));
+            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif (2/3)", "5"}));
+            // A page of a file of several is named with its place in the file, also when a
+            // page before it failed; a file of one page by its name alone.
+            std::vector<std::string> names;
+            for (int row = 1; row <= 6; ++row) {
+                names.push_back(local.Row(row).ImageName);
+            }
+            EXPECT_EQ(names,
+                      (std::vector<std::string>{"scan-3pages-brokenpage2.tif (1/3)",
+                                                "scan-3pages-brokenpage2.tif (3/3)", "a.jpg",
+                                                "fax-3pages.tif (1/3)", "fax-3pages.tif (2/3)",
+                                                "fax-3pages.tif (3/3)"}));
             // Pages in file order; with the cache emptied each is decoded again from its
             // source, which keeps its frame.
             const int frames[] = {0, 2, 0, 0, 1, 2};

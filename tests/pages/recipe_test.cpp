@@ -138,25 +138,25 @@ TEST(PageRecipe, UndoAndRedoOfTheLastStep) {
     PageList list(store, pictures.Get());
     int redraws = 0;
     list.OnPreviewRedraw = [&] { ++redraws; };
-    EXPECT_FALSE(list.UndoSelected()) << "no page";
+    EXPECT_FALSE(list.Undo()) << "no page";
     list.AddImageFiles({"a.png"});
-    EXPECT_FALSE(list.UndoSelected()) << "no step";
+    EXPECT_FALSE(list.Undo()) << "no step";
     Apply(list, "RC");
     redraws = 0;
-    ASSERT_TRUE(list.UndoSelected());
+    ASSERT_TRUE(list.Undo());
     EXPECT_EQ(redraws, 1);
     EXPECT_TRUE(Same(*list.PageBitmap(1), Direct("a.png", "R")));
-    ASSERT_TRUE(list.UndoSelected());
+    ASSERT_TRUE(list.Undo());
     EXPECT_TRUE(Same(*list.PageBitmap(1), Picture("a.png")));
-    EXPECT_FALSE(list.UndoSelected());
-    ASSERT_TRUE(list.RedoSelected());
-    ASSERT_TRUE(list.RedoSelected());
-    EXPECT_FALSE(list.RedoSelected());
+    EXPECT_FALSE(list.Undo());
+    ASSERT_TRUE(list.Redo());
+    ASSERT_TRUE(list.Redo());
+    EXPECT_FALSE(list.Redo());
     EXPECT_TRUE(Same(*list.PageBitmap(1), Direct("a.png", "RC")));
-    list.UndoSelected();
+    list.Undo();
     Apply(list, "L");
     EXPECT_EQ(store.Entry(1).Steps, "RL");
-    EXPECT_FALSE(list.RedoSelected()) << "a new step clears the steps taken back";
+    EXPECT_FALSE(list.Redo()) << "a new step clears the steps taken back";
     EXPECT_TRUE(Same(*list.PageBitmap(1), Direct("a.png", "RL")));
 }
 

@@ -65,7 +65,7 @@ TEST(Spool, PagesKeepTheirSourceWhateverHappensToTheOriginal) {
     EXPECT_TRUE(Same(*list.PageBitmap(1), turned));
     fs::remove(photo);
     list.SelectRow(1);
-    list.UndoSelected();
+    list.Undo();
     EXPECT_TRUE(Same(*list.PageBitmap(1), before));
     EXPECT_EQ(store.Entry(1).FileName, photo.string()) << "the page still names the original";
     EXPECT_EQ(FilesIn(spool.Folder()), 2u);
