@@ -7,6 +7,7 @@
 // .../set). With RUNS the three jobs take turns RUNS times and the fastest run of each counts,
 // so that a burst of other work on a shared machine weighs on all of them alike.
 
+#include "bench/bench_common.h"
 #include "cli/batch.h"
 #include "imaging/bitmap.h"
 
@@ -132,15 +133,7 @@ int main(int argc, char** argv) {
         std::cerr << "Usage: batch_bench PHOTO_FOLDER [MAX_FILES [RUNS]]\n";
         return 2;
     }
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(argv[1])) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (ext == ".jpg" || ext == ".jpeg") {
-            files.push_back(entry.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = qv::bench::JpegFilesIn(argv[1]);
     if (argc > 2) {
         files.resize(std::min(files.size(), static_cast<std::size_t>(std::atoi(argv[2]))));
     }

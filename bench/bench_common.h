@@ -5,12 +5,15 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "imaging/bitmap.h"
@@ -18,6 +21,20 @@
 namespace qv::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The JPEG files of `folder` (by extension, any case), in name order.
+inline std::vector<std::string> JpegFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (ext == ".jpg" || ext == ".jpeg")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 inline qv::TBGRABitmap LoadPhoto(const char* path) {
     std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 // bench/photos.sh: .../set; TARGET_BYTES default 3800000). With RUNS every job runs RUNS
 // times and the fastest run counts.
 
+#include "bench/bench_common.h"
 #include "cli/batch.h"
 
 #include <sys/resource.h>
@@ -174,15 +175,7 @@ int main(int argc, char** argv) {
         std::cerr << "Usage: small_files_bench PHOTO_FOLDER [TARGET_BYTES [RUNS]]\n";
         return 2;
     }
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(argv[1])) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (ext == ".jpg" || ext == ".jpeg") {
-            files.push_back(entry.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = qv::bench::JpegFilesIn(argv[1]);
     if (files.empty()) {
         std::cerr << "no JPEG files in " << argv[1] << '\n';
         return 2;

@@ -1,7 +1,8 @@
 #include "imaging/bilevel_encode.h"
 
+#include "imaging/tiff_client.h"
+
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,39 +59,9 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     return f.pos;
 }
 
-int CloseProc(thandle_t) {
-    return 0;
-}
-
 toff_t SizeProc(thandle_t handle) {
     return FileOf(handle).bytes.size();
 }
-
-int MapProc(thandle_t, void**, toff_t*) {
-    return 0;
-}
-
-void UnmapProc(thandle_t, void*, toff_t) {}
-
-int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    auto& f = *static_cast<GrowingFile*>(user);
-    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-    return 1;
-}
-
-int WarningHandler(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
-};
-
-struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
-};
 
 [[noreturn]] void Fail(const GrowingFile& file, const char* what) {
     throw EImageError(std::string("CCITT G4 error: ") + (file.error.empty() ? what : file.error));
@@ -102,14 +73,10 @@ std::vector<std::uint8_t> EncodeFaxG4(const BitImage& image) {
     if (image.Width <= 0 || image.Height <= 0)
         throw EImageError("CCITT G4 error: empty image");
     GrowingFile file;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        throw EImageError("Out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("page", "w", &file, ReadProc, WriteProc,
-                                                            SeekProc, CloseProc, SizeProc, MapProc,
-                                                            UnmapProc, options.get()));
+    const TiffOptionsPtr options = TiffOptionsKeepingErrors(&file.error);
+    const TiffPtr tif(TIFFClientOpenExt("page", "w", &file, ReadProc, WriteProc, SeekProc,
+                                        TiffNoClose, SizeProc, TiffNoMap, TiffNoUnmap,
+                                        options.get()));
     if (!tif)
         Fail(file, "cannot start the encoder");
     TIFF* t = tif.get();

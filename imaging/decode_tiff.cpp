@@ -2,10 +2,10 @@
 
 #include "imaging/cmyk.h"
 #include "imaging/orientation.h"
+#include "imaging/tiff_client.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,10 +62,6 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     return f.pos;
 }
 
-int CloseProc(thandle_t) {
-    return 0;
-}
-
 toff_t SizeProc(thandle_t handle) {
     return FileOf(handle).size;
 }
@@ -76,30 +72,6 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
     *size = f.size;
     return 1;
 }
-
-void UnmapProc(thandle_t, void*, toff_t) {}
-
-int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    auto& f = *static_cast<MemoryFile*>(user);
-    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-    return 1;
-}
-
-// Damaged files often give many warnings; none of them stops the reading.
-int WarningHandler(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
-};
 
 [[noreturn]] void ThrowTiff(const MemoryFile& file, const char* what) {
     throw EDamagedImage(std::string("TIFF: ") + (file.error.empty() ? what : file.error));
@@ -118,14 +90,10 @@ TiffPtr Open(MemoryFile& file) {
     if (file.size < 8 ||
         (std::memcmp(file.data, "II", 2) != 0 && std::memcmp(file.data, "MM", 2) != 0))
         ThrowWrongFormat();
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        throw EImageError("Out of memory");
+    const TiffOptionsPtr options = TiffOptionsKeepingErrors(&file.error);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), SingleAllocationLimit());
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
-    TiffPtr tif(TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
-                                  SizeProc, MapProc, UnmapProc, options.get()));
+    TiffPtr tif(TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, TiffNoClose,
+                                  SizeProc, MapProc, TiffNoUnmap, options.get()));
     if (!tif)
         ThrowTiff(file, "the file cannot be opened");
     return tif;

@@ -97,6 +97,18 @@ struct JpegEncoder::State {
 
 namespace {
 
+// The settings every page image is written with: libjpeg's defaults at `quality`, Huffman
+// tables not optimised, the exact integer DCT, no smoothing and no restart markers.
+void SetBaselineSettings(jpeg_compress_struct* cinfo, int quality) {
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->optimize_coding = FALSE;
+    cinfo->dct_method = JDCT_ISLOW;
+    cinfo->smoothing_factor = 0;
+    cinfo->restart_interval = 0;
+    cinfo->restart_in_rows = 0;
+}
+
 // The only function that setjmp returns into. Nothing in it has a destructor, so the
 // longjmp of an error skips no C++ clean-up. The library reads the bitmap's blue, green,
 // red, alpha bytes directly and takes red, green, blue from them, dropping alpha: the
@@ -111,13 +123,7 @@ bool CompressPixels(jpeg_compress_struct* cinfo, TErrorManager* error, JSAMPROW*
     cinfo->image_height = height;
     cinfo->input_components = 4;
     cinfo->in_color_space = JCS_EXT_BGRA;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
-    cinfo->optimize_coding = FALSE;
-    cinfo->dct_method = JDCT_ISLOW;
-    cinfo->smoothing_factor = 0;
-    cinfo->restart_interval = 0;
-    cinfo->restart_in_rows = 0;
+    SetBaselineSettings(cinfo, quality);
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height)
         jpeg_write_scanlines(cinfo, rows + cinfo->next_scanline,
@@ -138,13 +144,7 @@ bool CompressGray(jpeg_compress_struct* cinfo, TErrorManager* error, const TBGRA
     cinfo->image_height = static_cast<JDIMENSION>(bitmap->Height());
     cinfo->input_components = 1;
     cinfo->in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
-    cinfo->optimize_coding = FALSE;
-    cinfo->dct_method = JDCT_ISLOW;
-    cinfo->smoothing_factor = 0;
-    cinfo->restart_interval = 0;
-    cinfo->restart_in_rows = 0;
+    SetBaselineSettings(cinfo, quality);
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
         GrayRow(bitmap->ScanLine(static_cast<int>(cinfo->next_scanline)), row, bitmap->Width());
