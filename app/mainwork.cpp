@@ -136,9 +136,8 @@ void TfmMain::SetUpUndo() {
     ui_->miImage->addAction(miRedo);
 }
 
-// The memory kept for the next photo decoded (a photo's worth per core) goes back to the
-// system once the window has done nothing for a while: a window left open holds only its
-// pages' cache.
+// The memory that the C library keeps for the next photo decoded goes back to the system once
+// the window has done nothing for a while: a window left open holds only its pages' cache.
 void TfmMain::SetUpIdleRelease() {
     constexpr int IdleMilliseconds = 20000;
     idleRelease_ = new QTimer(this);
@@ -149,7 +148,7 @@ void TfmMain::SetUpIdleRelease() {
         if (Busy() || previewRunner_->Busy())
             idleRelease_->start();
         else
-            ReleaseKeptPixelMemory();
+            ReleaseFreedMemory();
     });
     for (TJobRunner* runner : {runner_.get(), previewRunner_.get()})
         connect(runner, &TJobRunner::Finished, idleRelease_, qOverload<>(&QTimer::start));

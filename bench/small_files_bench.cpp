@@ -170,7 +170,7 @@ Loss Compare(const std::vector<fs::path>& reference, const std::vector<fs::path>
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem(); // as the program runs
+    qv::KeepFreedMemoryForReuse(); // as the program runs
     if (argc < 2) {
         std::cerr << "Usage: small_files_bench PHOTO_FOLDER [TARGET_BYTES [RUNS]]\n";
         return 2;

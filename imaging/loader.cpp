@@ -357,6 +357,7 @@ PixelArea DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bit
     const FormatInfo& info = Info(format);
     if (info.decode == nullptr)
         throw EImageError(info.missingReader);
+    const DecodeScope scope;
     try {
         return info.decode(stream, bitmap);
     } catch (const std::bad_alloc&) {
@@ -372,6 +373,7 @@ PixelArea DecodeImageFrame(ImageFormat format, std::istream& stream, int frame,
             throw EImageError("The file has no image " + std::to_string(frame));
         return DecodeImage(format, stream, bitmap);
     }
+    const DecodeScope scope;
     try {
         return info.decodeFrame(stream, frame, bitmap);
     } catch (const std::bad_alloc&) {

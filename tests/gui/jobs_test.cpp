@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -540,26 +542,30 @@ private slots:
         QTRY_COMPARE(centre(), PictureColour);
     }
 
-    // The memory kept for the next photo goes back once the window has been idle for a
-    // while after its last work, and not while work runs.
-    void idleWindowGivesKeptMemoryBack() {
+    // The memory that the C library keeps free for the next photo goes back once the window
+    // has been idle for a while after its last work, and not while work runs. (The free
+    // block at the top of the heap, which the library reports as keepcost, is what a bitmap
+    // freed last leaves there.)
+    void idleWindowGivesFreedMemoryBack() {
+        qv::KeepFreedMemoryForReuse(); // as the program does first thing
+        constexpr std::size_t MiB = std::size_t{1} << 20;
         TGate gate, cleans;
         qv::TfmMain window(GatedOperations(gate, cleans));
         auto* idle = window.findChild<QTimer*>(QStringLiteral("tmIdleRelease"));
         QVERIFY(idle);
         idle->setInterval(50);
         window.AddImageFiles(Names(2));
-        { qv::TBGRABitmap released(1024, 1024); }
-        if (qv::KeptPixelMemory() == 0) {
+        { qv::TBGRABitmap released(2048, 2048); }
+        if (mallinfo2().keepcost < 8 * MiB) {
             gate.Open(2);
             QVERIFY(WaitIdle(window));
-            QSKIP("this build gives every block back at once");
+            QSKIP("this build's allocator gives large blocks back at once");
         }
         QTest::qWait(200);
-        QVERIFY(qv::KeptPixelMemory() > 0);
+        QVERIFY(mallinfo2().keepcost >= 8 * MiB);
         gate.Open(2);
         QVERIFY(WaitIdle(window));
-        QTRY_COMPARE(qv::KeptPixelMemory(), std::size_t{0});
+        QTRY_VERIFY(mallinfo2().keepcost < MiB);
     }
 
     void commandsThatCanDoNothingAreDisabled() {
