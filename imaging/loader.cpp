@@ -423,8 +423,13 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
     try {
         mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);
     } catch (const EDamagedImage& e) {
+        file.ThrowIfCutShort();
         throw EDamagedImage("Damaged image file \"" + path + "\": " + e.what());
+    } catch (const EImageError&) {
+        file.ThrowIfCutShort();
+        throw;
     }
+    file.ThrowIfCutShort();
     ZeroTransparentPixels(bitmap, mayBeTransparent);
     return bitmap;
 }
