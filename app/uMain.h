@@ -98,6 +98,8 @@ public:
     // The tool and menu icon width chosen for this window's screen.
     int IconWidth() const noexcept { return iconWidth_; }
     TPageJobs& PageJobs() noexcept { return *jobs_; }
+    // The handles of Image > Straighten, while they are shown.
+    const TStraightenHandles& Straightening() const noexcept { return straighten_; }
     // Whether an add, turn, cleaning or export is running.
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,20 @@ struct Photo {
 
 std::vector<Photo> MakePhotos(const fs::path& folder, int count) {
     const synthetic::Pose poses[] = {
-        {15, 5, 0.5, 10}, {-12, -8, 0.45, 0}, {8, 3, 0.6, -12}, {18, -4, 0.4, 6}};
+        {15, 5, 0.5, 10}, {-12, -8, 0.45, 0}, {8, 3, 0.55, -12}, {18, -4, 0.4, 6}};
     std::vector<Photo> photos;
     for (int i = 0; i < count; ++i) {
-        // 4000 x 3000, the page printed at 300 dots per inch.
-        const synthetic::SheetPhoto photo = synthetic::PhotoOfSheet(
-            poses[i % 4], i % 2 ? 4000 : 3000, i % 2 ? 3000 : 4000, 2550, 3300);
+        // 3000 x 4000, the page printed at 300 dots per inch, brought nearer only as far as
+        // it stays whole in the photo.
+        synthetic::Pose pose = poses[i % 4];
+        synthetic::SheetPhoto photo;
+        for (;; pose.Coverage -= 0.05) {
+            try {
+                photo = synthetic::PhotoOfSheet(pose, 3000, 4000, 2550, 3300);
+                break;
+            } catch (const std::invalid_argument&) {
+            }
+        }
         std::vector<std::uint8_t> bytes;
         EncodeJpeg(photo.Photo, bytes);
         const std::string path = (folder / ("sheet-" + std::to_string(i) + ".jpg")).string();
@@ -165,12 +174,19 @@ int main(int argc, char** argv) {
         straightened = run ? Best(straightened, s) : s;
         opencv = run ? Best(opencv, o) : o;
     }
-    std::printf("%d photos, best of %d runs\n", count, runs);
+    // The proof that the sheets were found: no page keeps the photo's width.
+    std::ifstream written(folder / "straight.pdf", std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(written)), {});
+    int flattened = 0;
+    for (std::size_t at = pdf.find("/Width "); at != std::string::npos;
+         at = pdf.find("/Width ", at + 1))
+        flattened += std::atoi(pdf.c_str() + at + 7) != 3000 ? 1 : 0;
+    std::printf("%d photos, best of %d runs; %d pages flattened\n", count, runs, flattened);
     Print("export", plain);
     Print("export --straighten", straightened);
     Print("OpenCV decode+warp+encode", opencv);
     const double ratio = straightened.cpuSeconds / (plain.cpuSeconds + opencv.cpuSeconds);
     std::printf("cpu: --straighten / (export + OpenCV) = %.2f (target at most 1.5)\n", ratio);
     fs::remove_all(folder);
-    return plain.ok && straightened.ok && opencv.ok && ratio <= 1.5 ? 0 : 1;
+    return plain.ok && straightened.ok && opencv.ok && flattened == count && ratio <= 1.5 ? 0 : 1;
 }

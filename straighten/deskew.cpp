@@ -62,6 +62,27 @@ double LineSharpness(const std::vector<cv::Point>& ink, double degrees, int span
     return sum;
 }
 
+// Whether the ink, seen along the angle it gathers best at, lies in lines as text does:
+// several bands of ink with little between them. Ink that merely has a direction (a horizon,
+// grass, the edge of a shadow) makes one band, or a haze over every row.
+bool LiesInLines(const std::vector<int>& bins, std::size_t inkCount) {
+    const int highest = *std::max_element(bins.begin(), bins.end());
+    const int threshold = std::max(1, highest / 4);
+    int lines = 0;
+    std::size_t inLines = 0;
+    bool inLine = false;
+    for (const int count : bins) {
+        if (count >= threshold) {
+            lines += inLine ? 0 : 1;
+            inLine = true;
+            inLines += std::size_t(count);
+        } else {
+            inLine = false;
+        }
+    }
+    return lines >= 3 && inLines >= 0.6 * double(inkCount);
+}
+
 } // namespace
 
 std::optional<double> TextSkew(const TBGRABitmap& page) {
@@ -92,6 +113,9 @@ std::optional<double> TextSkew(const TBGRABitmap& page) {
         if (sharpness > bestSharpness)
             bestSharpness = sharpness, best = degrees;
     }
+    LineSharpness(ink, best, span, bins);
+    if (!LiesInLines(bins, ink.size()))
+        return std::nullopt;
     return best;
 }
 

@@ -122,7 +122,11 @@ TEST(Deskew, ATurnedScanComesOutLevel) {
 }
 
 TEST(Straighten, LeavesPhotosWithoutASheetAlone) {
-    EXPECT_FALSE(FindStraightening(synthetic::Landscape(1600, 1000)));
+    for (const auto& [width, height] : {std::pair{1600, 1000}, std::pair{900, 600}}) {
+        const TBGRABitmap landscape = synthetic::Landscape(width, height);
+        EXPECT_FALSE(FindSheet(landscape)) << width;
+        EXPECT_FALSE(TextSkew(landscape)) << width << ": " << TextSkew(landscape).value_or(0);
+    }
     EXPECT_FALSE(FindStraightening(synthetic::TurnedScan(0))) << "level already";
     EXPECT_FALSE(FindStraightening(TBGRABitmap(640, 480, BGRAWhite)));
     EXPECT_FALSE(FindStraightening(TBGRABitmap(4, 4, BGRAWhite)));
