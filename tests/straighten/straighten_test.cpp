@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PhotoCase{"tilted 12, turned -15", {12, -15, 0.42}, 1200, 1600},
                       PhotoCase{"close, tilted 8, turned 2", {8, 2, 0.75}, 1200, 1600},
                       PhotoCase{"tilted 15, swung 15, turned 5", {15, 5, 0.45, 15}, 1600, 1200},
+                      // Cameras other than the phone's main one the model takes by default.
+                      PhotoCase{"long lens, tilted back 17", {-17, 7, 0.4, -3, 0.85}, 1200, 1600},
+                      PhotoCase{"wide lens, tilted 12", {12, 2, 0.45, 7, 0.45}, 1600, 1200},
                       PhotoCase{"small, tilted 18, turned -8", {18, -8, 0.35}, 1600, 1200}),
     [](const ::testing::TestParamInfo<PhotoCase>& row) {
         return "case" + std::to_string(row.index);

@@ -81,6 +81,9 @@ struct Pose {
     double TurnDegrees = 0;  // turned in the photo (about the camera's axis)
     double Coverage = 0.5;   // of the photo's area
     double SwingDegrees = 0; // turned away about its height
+    // The camera's focal length in diagonals of the photo; a phone's main camera (26 mm for
+    // a 35 mm film's 43 mm diagonal) by default.
+    double FocalToDiagonal = 0.6;
 };
 
 struct SheetPhoto {
@@ -92,8 +95,7 @@ struct SheetPhoto {
 // Where the page's corners land in a `width` x `height` photo of the sheet in `pose`.
 inline SheetCorners Project(const Pose& pose, double aspect, int width, int height, double z) {
     const double tilt = pose.TiltDegrees * CV_PI / 180, turn = pose.TurnDegrees * CV_PI / 180;
-    // A phone's main camera: 26 mm for a 35 mm film's 43 mm diagonal.
-    const double f = 0.6 * std::hypot(width, height);
+    const double f = pose.FocalToDiagonal * std::hypot(width, height);
     const double swing = pose.SwingDegrees * CV_PI / 180;
     const cv::Matx33d ry(std::cos(swing), 0, std::sin(swing), 0, 1, 0, -std::sin(swing), 0,
                          std::cos(swing));
