@@ -119,6 +119,30 @@ std::optional<double> TextSkew(const TBGRABitmap& page) {
     return best;
 }
 
+bool AllPaper(const TBGRABitmap& page) {
+    if (page.Width() < 16 || page.Height() < 16)
+        return false;
+    double scale = 1;
+    const cv::Mat grey = ReducedGrey(page, 400, scale);
+    // The paper's brightness: most of a page is paper, so a high percentile of the whole.
+    std::vector<std::uint8_t> values(grey.begin<std::uint8_t>(), grey.end<std::uint8_t>());
+    std::nth_element(values.begin(), values.begin() + values.size() * 9 / 10, values.end());
+    const int paper = values[values.size() * 9 / 10];
+    const int band = std::max(2, std::min(grey.cols, grey.rows) / 30);
+    int bright = 0, total = 0;
+    for (int y = 0; y < grey.rows; ++y) {
+        const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+        const bool edgeRow = y < band || y >= grey.rows - band;
+        for (int x = 0; x < grey.cols; ++x) {
+            if (!edgeRow && x >= band && x < grey.cols - band)
+                continue;
+            ++total;
+            bright += row[x] * 4 >= paper * 3 ? 1 : 0;
+        }
+    }
+    return bright >= 0.8 * total;
+}
+
 SheetCorners LevelCorners(int width, int height, double degrees) {
     const double a = degrees * CV_PI / 180, c = std::cos(a), s = std::sin(a);
     const double turnedWidth = width * std::abs(c) + height * std::abs(s);

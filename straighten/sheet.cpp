@@ -130,11 +130,11 @@ std::vector<Candidate> Candidates(const cv::Mat& grey) {
     cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     AddCandidates(contours, grey, candidates);
 
-    std::vector<std::uint8_t> values(smooth.begin<std::uint8_t>(), smooth.end<std::uint8_t>());
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    const double median = values[values.size() / 2];
+    // Fixed thresholds of brightness change: a sheet's edge changes by tens of grey levels
+    // over a pixel or two of the reduced copy whatever the photo's overall brightness, which
+    // thresholds scaled by the median would miss on a light desk.
     cv::Mat edges;
-    cv::Canny(smooth, edges, std::max(10.0, 0.66 * median), std::max(30.0, 1.33 * median));
+    cv::Canny(smooth, edges, 20, 60);
     cv::dilate(edges, edges, cv::Mat(), cv::Point(-1, -1), 2);
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     AddCandidates(contours, grey, candidates);

@@ -47,6 +47,7 @@ struct PhotoCase {
     synthetic::Pose Where;
     int Width;
     int Height;
+    bool LightDesk = false;
 };
 
 class SheetPhotos : public ::testing::TestWithParam<PhotoCase> {};
@@ -54,7 +55,8 @@ class SheetPhotos : public ::testing::TestWithParam<PhotoCase> {};
 // Found, flattened and compared with the truth the photo was made from.
 TEST_P(SheetPhotos, FlattenToTheSheetsShape) {
     const PhotoCase& c = GetParam();
-    const synthetic::SheetPhoto photo = synthetic::PhotoOfSheet(c.Where, c.Width, c.Height);
+    const synthetic::SheetPhoto photo =
+        synthetic::PhotoOfSheet(c.Where, c.Width, c.Height, 850, 1100, c.LightDesk);
     const std::optional<SheetCorners> found = FindStraightening(photo.Photo);
     ASSERT_TRUE(found) << c.Name;
     const double tolerance = 0.01 * Diagonal(photo.Truth);
@@ -77,16 +79,20 @@ TEST_P(SheetPhotos, FlattenToTheSheetsShape) {
 
 INSTANTIATE_TEST_SUITE_P(
     Poses, SheetPhotos,
-    ::testing::Values(PhotoCase{"straight on", {0, 0, 0.5}, 1600, 1200},
-                      PhotoCase{"tilted 20", {20, 0, 0.45}, 1200, 1600},
-                      PhotoCase{"tilted back 20, turned 15", {-20, 15, 0.35}, 1200, 1600},
-                      PhotoCase{"tilted 12, turned -15", {12, -15, 0.42}, 1200, 1600},
-                      PhotoCase{"close, tilted 8, turned 2", {8, 2, 0.75}, 1200, 1600},
-                      PhotoCase{"tilted 15, swung 15, turned 5", {15, 5, 0.45, 15}, 1600, 1200},
-                      // Cameras other than the phone's main one the model takes by default.
-                      PhotoCase{"long lens, tilted back 17", {-17, 7, 0.4, -3, 0.85}, 1200, 1600},
-                      PhotoCase{"wide lens, tilted 12", {12, 2, 0.45, 7, 0.45}, 1600, 1200},
-                      PhotoCase{"small, tilted 18, turned -8", {18, -8, 0.35}, 1600, 1200}),
+    ::testing::Values(
+        PhotoCase{"straight on", {0, 0, 0.5}, 1600, 1200},
+        PhotoCase{"tilted 20", {20, 0, 0.45}, 1200, 1600},
+        PhotoCase{"tilted back 20, turned 15", {-20, 15, 0.35}, 1200, 1600},
+        PhotoCase{"tilted 12, turned -15", {12, -15, 0.42}, 1200, 1600},
+        PhotoCase{"close, tilted 8, turned 2", {8, 2, 0.75}, 1200, 1600},
+        PhotoCase{"tilted 15, swung 15, turned 5", {15, 5, 0.45, 15}, 1600, 1200},
+        // Cameras other than the phone's main one the model takes by default.
+        PhotoCase{"long lens, tilted back 17", {-17, 7, 0.4, -3, 0.85}, 1200, 1600},
+        PhotoCase{"wide lens, tilted 12", {12, 2, 0.45, 7, 0.45}, 1600, 1200},
+        // Little contrast between the paper and the desk.
+        PhotoCase{"light desk, tilted back 20, turned 15", {-20, 15, 0.35}, 1200, 1600, true},
+        PhotoCase{"light desk, close", {8, 2, 0.75}, 1200, 1600, true},
+        PhotoCase{"small, tilted 18, turned -8", {18, -8, 0.35}, 1600, 1200}),
     [](const ::testing::TestParamInfo<PhotoCase>& row) {
         return "case" + std::to_string(row.index);
     });
@@ -108,6 +114,7 @@ TEST(Deskew, ATurnedScanComesOutLevel) {
     for (const double degrees : {2.5, -2.5, 7.0}) {
         const TBGRABitmap scan = synthetic::TurnedScan(degrees);
         EXPECT_FALSE(FindSheet(scan)) << "a page that is all paper has no sheet to cut out";
+        EXPECT_TRUE(AllPaper(scan));
         const std::optional<double> skew = TextSkew(scan);
         ASSERT_TRUE(skew) << degrees;
         EXPECT_NEAR(*skew, degrees, 0.3);
@@ -131,6 +138,9 @@ TEST(Straighten, LeavesPhotosWithoutASheetAlone) {
         EXPECT_FALSE(TextSkew(landscape)) << width << ": " << TextSkew(landscape).value_or(0);
     }
     EXPECT_FALSE(FindStraightening(synthetic::TurnedScan(0))) << "level already";
+    // A photo of a sheet on a desk is never turned by its text, even where its sheet is not
+    // found: the desk would stay.
+    EXPECT_FALSE(AllPaper(synthetic::PhotoOfSheet({5, 4, 0.5}, 1200, 1600).Photo));
     EXPECT_FALSE(FindStraightening(TBGRABitmap(640, 480, BGRAWhite)));
     EXPECT_FALSE(FindStraightening(TBGRABitmap(4, 4, BGRAWhite)));
 }

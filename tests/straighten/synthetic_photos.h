@@ -59,8 +59,9 @@ inline cv::Mat PrintedPage(int width, int height, unsigned seed = 1) {
     return page;
 }
 
-// A wooden desk: brown with grain and noise.
-inline cv::Mat Desk(int width, int height, unsigned seed = 2) {
+// A wooden desk, brown or (`light`) pale grey, with grain and noise.
+inline cv::Mat Desk(int width, int height, bool light = false, unsigned seed = 2) {
+    const cv::Vec3d base = light ? cv::Vec3d(175, 185, 195) : cv::Vec3d(40, 75, 120);
     cv::Mat desk(height, width, CV_8UC4);
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0, 6);
@@ -68,9 +69,9 @@ inline cv::Mat Desk(int width, int height, unsigned seed = 2) {
         auto* row = desk.ptr<cv::Vec4b>(y);
         for (int x = 0; x < width; ++x) {
             const double grain = 18 * std::sin(y * 0.045 + 3 * std::sin(x * 0.004)) + noise(random);
-            row[x] = cv::Vec4b(cv::saturate_cast<std::uint8_t>(40 + grain * 0.6),
-                               cv::saturate_cast<std::uint8_t>(75 + grain),
-                               cv::saturate_cast<std::uint8_t>(120 + grain), 255);
+            row[x] = cv::Vec4b(cv::saturate_cast<std::uint8_t>(base[0] + grain * 0.6),
+                               cv::saturate_cast<std::uint8_t>(base[1] + grain),
+                               cv::saturate_cast<std::uint8_t>(base[2] + grain), 255);
         }
     }
     return desk;
@@ -146,7 +147,7 @@ inline TBGRABitmap ThroughJpeg(const TBGRABitmap& bitmap) {
 
 // A page of `pageWidth` x `pageHeight` photographed in `pose` in a `width` x `height` photo.
 inline SheetPhoto PhotoOfSheet(const Pose& pose, int width, int height, int pageWidth = 850,
-                               int pageHeight = 1100) {
+                               int pageHeight = 1100, bool lightDesk = false) {
     const double aspect = double(pageWidth) / pageHeight;
     // The distance that gives the coverage asked for, by a few corrections.
     double z = 2.0;
@@ -159,7 +160,7 @@ inline SheetPhoto PhotoOfSheet(const Pose& pose, int width, int height, int page
         if (p.X < 0 || p.Y < 0 || p.X > width || p.Y > height)
             throw std::invalid_argument("the sheet does not fit in the photo");
     result.Page = PrintedPage(pageWidth, pageHeight);
-    cv::Mat photo = Desk(width, height);
+    cv::Mat photo = Desk(width, height, lightDesk);
     const cv::Point2f from[4] = {{-0.5f, -0.5f},
                                  {pageWidth - 0.5f, -0.5f},
                                  {pageWidth - 0.5f, pageHeight - 0.5f},
