@@ -79,6 +79,15 @@ double SheetAspect(const SheetCorners& corners, int photoWidth, int photoHeight)
 }
 
 FlatSize FlatSizeOf(const SheetCorners& corners, int photoWidth, int photoHeight) {
+    // Corners dragged across each other make no sheet: its picture would be folded.
+    int turns = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const SheetPoint &a = corners[i], &b = corners[(i + 1) % 4], &c = corners[(i + 2) % 4];
+        const double cross = (b.X - a.X) * (c.Y - b.Y) - (b.Y - a.Y) * (c.X - b.X);
+        turns += cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    }
+    if (std::abs(turns) != 4)
+        throw EImageError("The corners do not outline a sheet");
     const double aspect = SheetAspect(corners, photoWidth, photoHeight);
     const double across =
         std::max(Distance(corners[0], corners[1]), Distance(corners[3], corners[2]));

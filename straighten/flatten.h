@@ -19,7 +19,8 @@ double SheetAspect(const SheetCorners& corners, int photoWidth, int photoHeight)
 
 // The flat page's size: the sheet's aspect, at the resolution of the sheet's sharpest side
 // in the photo, so that no detail is lost. Throws EImageError("Image too big") for corners
-// that would make a page of more than four times the photo's pixels.
+// that would make a page of more than four times the photo's pixels, and EImageError("The
+// corners do not outline a sheet") for corners that are not those of a convex outline.
 FlatSize FlatSizeOf(const SheetCorners& corners, int photoWidth, int photoHeight);
 
 // The sheet at `corners` of `photo` as a flat page of FlatSizeOf's size: every pixel is

@@ -142,20 +142,18 @@ std::vector<Candidate> Candidates(const cv::Mat& grey) {
 }
 
 // Brightness of the full photo at (x, y), interpolated; pixels beyond the edges repeat the
-// edge.
+// edge. The photo is at least 2 x 2 pixels.
 double GreyAt(const TBGRABitmap& photo, double x, double y) {
     x = std::clamp(x - 0.5, 0.0, photo.Width() - 1.0);
     y = std::clamp(y - 0.5, 0.0, photo.Height() - 1.0);
-    const int x0 = std::min(int(x), photo.Width() - 2 < 0 ? 0 : photo.Width() - 2);
-    const int y0 = std::min(int(y), photo.Height() - 2 < 0 ? 0 : photo.Height() - 2);
-    const int x1 = std::min(x0 + 1, photo.Width() - 1), y1 = std::min(y0 + 1, photo.Height() - 1);
+    const int x0 = std::min(int(x), photo.Width() - 2), y0 = std::min(int(y), photo.Height() - 2);
     const double fx = x - x0, fy = y - y0;
     const auto grey = [&](int px, int py) {
         const TBGRAPixel& p = photo.At(px, py);
         return 0.114 * p.blue + 0.587 * p.green + 0.299 * p.red;
     };
-    return (grey(x0, y0) * (1 - fx) + grey(x1, y0) * fx) * (1 - fy) +
-           (grey(x0, y1) * (1 - fx) + grey(x1, y1) * fx) * fy;
+    return (grey(x0, y0) * (1 - fx) + grey(x0 + 1, y0) * fx) * (1 - fy) +
+           (grey(x0, y0 + 1) * (1 - fx) + grey(x0 + 1, y0 + 1) * fx) * fy;
 }
 
 // The side from `a` to `b` (full-resolution coordinates, within `reach` pixels of the true

@@ -161,6 +161,9 @@ TEST(Flatten, FillsOutsideThePhotoWithWhiteAndCopiesAnAxisAlignedRectangle) {
         Flatten(photo, {{{-100, -100}, {-50, -100}, {-50, -50}, {-100, -50}}});
     EXPECT_EQ(beyond.At(25, 25), BGRAWhite);
     EXPECT_THROW(Flatten(photo, {{{0, 0}, {1e6, 0}, {1e6, 1e6}, {0, 1e6}}}), EImageError);
+    // Handles dragged across each other, or onto one another.
+    EXPECT_THROW(Flatten(photo, {{{0, 0}, {40, 30}, {40, 0}, {0, 30}}}), EImageError);
+    EXPECT_THROW(Flatten(photo, {{{5, 5}, {5, 5}, {5, 5}, {5, 5}}}), EImageError);
 }
 
 } // namespace
