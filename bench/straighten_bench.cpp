@@ -7,6 +7,8 @@
 // Usage: straighten_bench [PHOTOS [RUNS]]   (default 4 photos, best of 2 runs)
 
 #include "cli/batch.h"
+#include "imaging/loader.h"
+#include "straighten/straighten.h"
 #include "tests/straighten/synthetic_photos.h"
 
 #include <turbojpeg.h>
@@ -164,7 +166,27 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("straighten_bench." + std::to_string(getpid()));
     fs::create_directories(folder);
     std::printf("making %d photos of 12 megapixels...\n", count);
+    std::fflush(stdout); // not again in every child
     const std::vector<Photo> photos = MakePhotos(folder, count);
+    // What the window's Straighten costs before the handles show: finding the corners of one
+    // decoded photo (in this process, not a child: the photo is at hand).
+    Measure finding = RunChild([&] {
+        const TBGRABitmap photo = LoadBitmapFromFile(photos.front().Path);
+        const auto start = std::chrono::steady_clock::now();
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const bool found = FindStraightening(photo).has_value();
+        getrusage(RUSAGE_SELF, &after);
+        const auto cpu = [](const rusage& u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        std::printf("finding one photo's corners: wall %.3f s, cpu (user+sys) %.3f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    cpu(after) - cpu(before));
+        std::fflush(stdout);
+        return found ? 0 : 1;
+    });
     Measure plain, straightened, opencv;
     for (int run = 0; run < runs; ++run) {
         const Measure p = RunChild([&] { return Batch(photos, folder / "plain.pdf", false); });
@@ -188,5 +210,8 @@ int main(int argc, char** argv) {
     const double ratio = straightened.cpuSeconds / (plain.cpuSeconds + opencv.cpuSeconds);
     std::printf("cpu: --straighten / (export + OpenCV) = %.2f (target at most 1.5)\n", ratio);
     fs::remove_all(folder);
-    return plain.ok && straightened.ok && opencv.ok && flattened == count && ratio <= 1.5 ? 0 : 1;
+    return finding.ok && plain.ok && straightened.ok && opencv.ok && flattened == count &&
+                   ratio <= 1.5
+               ? 0
+               : 1;
 }
