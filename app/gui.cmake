@@ -1,6 +1,7 @@
 # The windows (a library, so the window tests can link them) and the program.
 set(QV_WINDOWS_SOURCES
-  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp uAbout.cpp uMain.cpp
+  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp
+  straightenhandles.cpp straightenwork.cpp uAbout.cpp uMain.cpp
   uSplash.cpp
   uAbout.ui uMain.ui uSplash.ui resources/resources.qrc)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -25,4 +26,6 @@ install(TARGETS quireon-varu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/docs/window-progress.png
         ${PROJECT_SOURCE_DIR}/docs/save-question.png ${PROJECT_SOURCE_DIR}/docs/page-list.png
+        ${PROJECT_SOURCE_DIR}/docs/straighten-handles.png
+        ${PROJECT_SOURCE_DIR}/docs/straighten-result.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)

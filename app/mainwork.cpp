@@ -120,7 +120,12 @@ void TfmMain::SetUpStatusBar() {
     bbnShowFolder_->setFocusPolicy(Qt::NoFocus);
     bbnCancel_->setFocusPolicy(Qt::NoFocus);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &TfmMain::bbnCancelClick);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (straighten_.Active())
+            StraightenEnd();
+        else
+            bbnCancelClick();
+    });
 }
 
 // Undo and redo live in the Image menu, after the commands they take back.
@@ -183,7 +188,7 @@ void TfmMain::UpdateCommands() {
     const Ui::TfmMain& c = *ui_;
     enable(idle, {c.miAdd, c.tbnAdd});
     enable(onPage, {c.miRemove, c.tbnRemove, c.miRotate, c.tbnRotate, c.miRotateCCW, c.tbnRotateCCW,
-                    c.miCleanImage, c.tbnCleanImage});
+                    c.miCleanImage, c.tbnCleanImage, c.miStraighten, c.tbnStraighten});
     enable(onPage && selected > 1, {c.miTop, c.tbnTop, c.miUp, c.tbnUp});
     enable(onPage && selected < count, {c.miDown, c.tbnDown, c.miBottom, c.tbnBottom});
     enable(idle && count > 0, {c.miSavePDF, c.bbnSavePDF});
@@ -239,12 +244,17 @@ void TfmMain::AddImagePaths(std::vector<std::string> paths, int at) {
     if (Busy())
         return;
     const int total = static_cast<int>(paths.size());
+    const int entries = store_.EntryCount();
     Guard([&] {
         StartJob(jkAdd,
                  jobs_->Add(
                      std::move(paths),
-                     [this](const TAddReport& report, std::exception_ptr error) {
+                     [this, entries](const TAddReport& report, std::exception_ptr error) {
                          AddDone(report);
+                         if (ui_->miStraightenOnAdd->isChecked() && report.added > 0)
+                             // Once the add has ended: it is a job of its own.
+                             QTimer::singleShot(0, this,
+                                                [this, entries] { StraightenAdded(entries); });
                          if (error)
                              std::rethrow_exception(error);
                      },

@@ -59,6 +59,11 @@ public:
     // when the work ends uncancelled and without error; `done` is told whether a page
     // changed.
     TJob EditSelected(RecipeStep step, std::function<void(bool changed)> done);
+    // The same for edits begun elsewhere (a straighten with the corners the user placed).
+    // With `place`, each edit is first completed on the worker (a straighten's corners found
+    // on its pixels); an edit it refuses is left out.
+    TJob Edit(std::vector<PageEdit> edits, std::function<void(bool changed)> done,
+              std::function<bool(PageEdit&)> place = {});
     // Writes every page to the file; `writing` is called with 1, 2, ... as each page is
     // placed. `done` gets the report, the error, if any, and whether it was cancelled.
     TJob Export(TExportRequest request, std::function<void(int page)> writing,

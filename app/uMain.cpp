@@ -59,9 +59,10 @@ const char* const SavePdfFilter = "PDF file (*.pdf)|*.pdf";
 const char* const AddFolderKey = "dialogs/addFolder";
 
 const char* const ImageFiles[ImageCount] = {
-    ":/icons/quit.svg",   ":/icons/about.svg",  ":/icons/savepdf.svg",   ":/icons/add.svg",
-    ":/icons/remove.svg", ":/icons/top.svg",    ":/icons/up.svg",        ":/icons/down.svg",
-    ":/icons/bottom.svg", ":/icons/rotate.svg", ":/icons/rotateccw.svg", ":/icons/clean.svg",
+    ":/icons/quit.svg",       ":/icons/about.svg",  ":/icons/savepdf.svg",   ":/icons/add.svg",
+    ":/icons/remove.svg",     ":/icons/top.svg",    ":/icons/up.svg",        ":/icons/down.svg",
+    ":/icons/bottom.svg",     ":/icons/rotate.svg", ":/icons/rotateccw.svg", ":/icons/clean.svg",
+    ":/icons/straighten.svg",
 };
 
 // "Description|pattern;pattern|..." as the file dialogs take it: "Description (pattern pattern)".
@@ -198,6 +199,7 @@ void TfmMain::SetUpImageList() {
         {ui_->miRotate, iiRotate},
         {ui_->miRotateCCW, iiRotateCCW},
         {ui_->miCleanImage, iiCleanImage},
+        {ui_->miStraighten, iiStraighten},
         {ui_->miAbout, iiAbout},
     };
     for (const auto& [action, index] : menuIcons)
@@ -213,6 +215,7 @@ void TfmMain::SetUpImageList() {
         {ui_->tbnRotate, iiRotate},
         {ui_->tbnRotateCCW, iiRotateCCW},
         {ui_->tbnCleanImage, iiCleanImage},
+        {ui_->tbnStraighten, iiStraighten},
         {ui_->bbnSavePDF, iiSavePDF},
     };
     const QSize iconSize(iconWidth_, iconWidth_);
@@ -282,6 +285,7 @@ void TfmMain::ConnectCommands() {
         BGRAVirtualScreen1Redraw(bitmap, scale);
     };
     ui_->BGRAVirtualScreen1->OnResize = [this] { BGRAVirtualScreen1Resize(); };
+    SetUpStraighten();
 
     // A tool button shares the handler of its menu item.
     const std::pair<QAction*, void (TfmMain::*)()> menuCommands[] = {
@@ -296,6 +300,7 @@ void TfmMain::ConnectCommands() {
         {ui_->miRotate, &TfmMain::miRotateClick},
         {ui_->miRotateCCW, &TfmMain::miRotateCCWClick},
         {ui_->miCleanImage, &TfmMain::miCleanImageClick},
+        {ui_->miStraighten, &TfmMain::miStraightenClick},
         {ui_->miAbout, &TfmMain::miAboutClick},
         {miUndo, &TfmMain::miUndoClick},
         {miRedo, &TfmMain::miRedoClick},
@@ -312,6 +317,7 @@ void TfmMain::ConnectCommands() {
         {ui_->tbnRotate, &TfmMain::miRotateClick},
         {ui_->tbnRotateCCW, &TfmMain::miRotateCCWClick},
         {ui_->tbnCleanImage, &TfmMain::miCleanImageClick},
+        {ui_->tbnStraighten, &TfmMain::miStraightenClick},
         {ui_->tbnDebugOnly, &TfmMain::tbnDebugOnlyClick},
         {ui_->bbnSavePDF, &TfmMain::bbnSavePDFClick},
         {bbnCancel_, &TfmMain::bbnCancelClick},
@@ -510,6 +516,9 @@ void TfmMain::sgPagesSelection() {
         else
             pages_.SelectRows(rows, current);
     });
+    // The handles belong to the page they were placed on.
+    if (straighten_.Active() && pages_.Selected() != straighten_.Row())
+        StraightenEnd();
 }
 
 void TfmMain::sgPagesRowsDropped(int gap) {
@@ -655,9 +664,14 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     page.pageCount = pages_.PageCount();
     page.pageNumbers = ui_->chkPageNo->isChecked();
     const BitmapCache::Bitmap image =
-        page.selectedRow >= 1 ? PreviewImage(page.selectedRow) : nullptr;
-    page.image = image.get();
+        page.selectedRow >= 1 && !straighten_.Active() ? PreviewImage(page.selectedRow) : nullptr;
+    page.image = straighten_.Active() ? straighten_.Pixels() : image.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
+    if (straighten_.Active())
+        straighten_.Paint(
+            bitmap,
+            ComputePreviewLayout(bitmap.width(), bitmap.height(), geometry_, page.image).image,
+            canvasScale);
 }
 
 // --- window events

@@ -12,6 +12,7 @@
 
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
+#include "app/straightenhandles.h"
 #include "layout/geometry.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
@@ -22,6 +23,7 @@ class QFileDialog;
 class QIcon;
 class QLabel;
 class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QTimer;
 class QUrl;
@@ -53,6 +55,7 @@ enum ImageIndex {
     iiRotate,
     iiRotateCCW,
     iiCleanImage,
+    iiStraighten,
     ImageCount
 };
 
@@ -95,6 +98,8 @@ public:
     // The tool and menu icon width chosen for this window's screen.
     int IconWidth() const noexcept { return iconWidth_; }
     TPageJobs& PageJobs() noexcept { return *jobs_; }
+    // The handles of Image > Straighten, while they are shown.
+    const TStraightenHandles& Straightening() const noexcept { return straighten_; }
     // Whether an add, turn, cleaning or export is running.
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.
@@ -122,6 +127,9 @@ public slots:
     void miRotateClick();
     void miRotateCCWClick();
     void miCleanImageClick();
+    // Shows the corners of the current page's sheet as handles on the preview; Enter
+    // straightens the page with them, Esc leaves it.
+    void miStraightenClick();
     void sgPagesSelection();
     // Rows dragged within the list, and files dropped on it, at the gap before grid row `gap`.
     void sgPagesRowsDropped(int gap);
@@ -173,6 +181,12 @@ private:
     void ImageJobDone(bool changed);
     void EditSelected(RecipeStep step);
     void AddDone(const TAddReport& report);
+    void SetUpStraighten();
+    void StraightenApply();
+    void StraightenEnd();
+    // Straightens the pages of store entries after `entries` that have a sheet or a tilted
+    // text to go by (the setting for adds), as one step of the history.
+    void StraightenAdded(int entries);
     // The selected page's pixels when they are at hand; otherwise they are made on a worker
     // and the preview is drawn again when they are ready.
     BitmapCache::Bitmap PreviewImage(int row);
@@ -235,6 +249,9 @@ private:
     BitmapCache::Key previewKey_;
     BitmapCache::Bitmap previewImage_;
     BitmapCache::Key renderingKey_;
+    // The corners of a straighten being placed on the preview.
+    TStraightenHandles straighten_;
+    std::vector<QShortcut*> straightenKeys_; // Enter and Return, while placing
 };
 
 } // namespace qv

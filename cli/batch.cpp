@@ -8,6 +8,7 @@
 #include "pages/pagelist.h"
 #include "pages/pipeline.h"
 #include "pages/reasons.h"
+#include "straighten/straighten.h"
 
 #include <algorithm>
 #include <cctype>
@@ -199,6 +200,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         options.AutoOrient = false;
     } else if (option == "--clean") {
         options.Clean = true;
+    } else if (option == "--straighten") {
+        options.Straighten = true;
     } else if (option == "--quiet") {
         options.Quiet = true;
     } else if (option == "--help") {
@@ -310,8 +313,11 @@ void UseKept(const KeptJpeg& kept, PipelinePage& page) {
 }
 
 // Decoded and changed as the options say; the reason in `page` when the file cannot be read.
+// With `straighten`, the page is straightened first, when it has a sheet or a tilted text to
+// go by; `straightened` then says so.
 std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const Recipe& steps,
-                                    const PageSource& source, PipelinePage& page) {
+                                    const PageSource& source, PipelinePage& page,
+                                    bool straighten = false, bool* straightened = nullptr) {
     TBGRABitmap bitmap;
     try {
         DecodeDamageListener damage;
@@ -321,6 +327,13 @@ std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const
     } catch (const std::exception& e) {
         page.Skipped = UnreadableFileReason(source.FileName, e.what());
         return std::nullopt;
+    }
+    if (straighten) {
+        if (const std::optional<SheetCorners> corners = FindStraightening(bitmap)) {
+            ApplyStep(operations, PageStep(*corners), bitmap);
+            if (straightened)
+                *straightened = true;
+        }
     }
     ApplySteps(operations, steps, bitmap);
     return bitmap;
@@ -342,8 +355,9 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         const PagePlan chosen =
             plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality, settings.color};
         std::optional<KeptJpeg> kept = KeepableFile(options, steps, pages[i], page);
-        // Auto needs the pixels to tell whether it would leave the file as it is.
-        if (kept && chosen.color != ColorMode::Auto) {
+        // Auto needs the pixels to tell whether it would leave the file as it is, and so
+        // does straightening.
+        if (kept && chosen.color != ColorMode::Auto && !options.Straighten) {
             if (JpegKeepsMode(kept->color, chosen.color)) {
                 UseKept(*kept, page);
                 return;
@@ -351,9 +365,14 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             kept.reset();
             page.Jpeg.clear();
         }
-        const std::optional<TBGRABitmap> bitmap = MakePage(operations, steps, pages[i], page);
-        if (!bitmap) {
+        bool straightened = false;
+        const std::optional<TBGRABitmap> bitmap =
+            MakePage(operations, steps, pages[i], page, options.Straighten, &straightened);
+        if (!bitmap || straightened) {
+            kept.reset();
             page.Jpeg.clear();
+        }
+        if (!bitmap) {
             return;
         }
         ColorMode mode = chosen.color;
@@ -395,6 +414,9 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         if (!page.Damage.empty()) {
             log << ProgramName << ": warning: \"" << path << "\": " << page.Damage << '\n';
             ++tally.Damaged;
+        }
+        if (options.Straighten) {
+            Progress(options, log, " Straightening page " + std::to_string(row));
         }
         if (options.Rotate != 0) {
             Progress(options, log, " Rotating page " + std::to_string(row));
@@ -557,6 +579,9 @@ std::string BatchUsageText() {
            "                     --rotate and --clean (the default)\n"
            "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
+           "  --straighten       cut the sheet of paper out of each photo and make it flat,\n"
+           "                     or turn a scanned page level by its text lines, before\n"
+           "                     --rotate and --clean; a page with neither is left as it is\n"
            "  --color MODE       how page images are written: color (a colour JPEG, the\n"
            "                     default), gray (a grey JPEG), bw (black and white, smallest)\n"
            "                     or auto (bw for text on paper, gray for grey pages, else color)\n"
@@ -637,7 +662,7 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
             pages.size(),
             [&](std::size_t i, PipelinePage& page) {
                 const std::optional<TBGRABitmap> bitmap =
-                    MakePage(operations, steps, pages[i], page);
+                    MakePage(operations, steps, pages[i], page, options.Straighten);
                 if (bitmap) {
                     curves[i] = MeasurePage(*bitmap, geometry, options.Settings.dpi,
                                             options.Settings.color);

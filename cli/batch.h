@@ -33,6 +33,9 @@ struct BatchOptions {
     int MarginBottom = 10;
     bool PageNumbers = false;
     bool Clean = false;
+    // Each page's sheet of paper cut out and made flat, or a scan turned level, before the
+    // turn and cleaning; a page with neither is left as it is.
+    bool Straighten = false;
     int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
     bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
     // Colour mode, resolution, quality, kept JPEGs, file size and document information.
