@@ -48,6 +48,9 @@ OcrEngine::OcrEngine(const std::string& languages) : languages_(languages) {
     SplitOcrLanguages(languages);
     api_ = StartEngine(languages, tesseract::OEM_LSTM_ONLY);
     api_->SetPageSegMode(tesseract::PSM_AUTO);
+    // Sauvola's threshold follows the light of a photographed page, where one threshold for
+    // the whole page (Otsu's, the default) loses the text in the shadow.
+    api_->SetVariable("thresholding_method", "2");
 }
 
 OcrEngine::~OcrEngine() = default;
