@@ -1,8 +1,8 @@
 # The windows (a library, so the window tests can link them) and the program.
 set(QV_WINDOWS_SOURCES
   artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp uAbout.cpp uMain.cpp
-  uSplash.cpp
-  uAbout.ui uMain.ui uSplash.ui resources/resources.qrc)
+  uSplash.cpp uTextSettings.cpp
+  uAbout.ui uMain.ui uSplash.ui uTextSettings.ui resources/resources.qrc)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_library(qv_windows STATIC ${QV_WINDOWS_SOURCES})

@@ -4,6 +4,10 @@
 
 namespace qv {
 
+std::string ReadTextPageText(int page) {
+    return " Writing page " + std::to_string(page) + " with its text";
+}
+
 TPDFImageText ImageTextOf(const OcrPage& page) {
     TPDFImageText text;
     text.Width = page.Width;

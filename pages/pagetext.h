@@ -19,6 +19,9 @@ struct PageTextSettings {
     bool Any() const { return !Languages.empty() || Upright; }
 };
 
+// The status of an export that reads the text: " Writing page %d with its text".
+std::string ReadTextPageText(int page);
+
 // The words of a recognised page, for the PDF's text layer.
 TPDFImageText ImageTextOf(const OcrPage& page);
 
