@@ -4,10 +4,9 @@
 // box of every word, measured on the clean rendering: what the text recognition must find.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,11 +97,18 @@ inline std::vector<PrintedWord> MeasureWords(const TBGRABitmap& clean, const Pri
             gap = 0;
         }
         const std::vector<std::string> texts = SplitWords(line.Text);
-        EXPECT_EQ(runs.size(), texts.size()) << "the fixture's line \"" << line.Text << "\"";
-        for (std::size_t i = 0; i < std::min(runs.size(), texts.size()); ++i)
+        if (runs.size() != texts.size())
+            throw std::runtime_error("the fixture's line \"" + line.Text + "\" shows " +
+                                     std::to_string(runs.size()) + " words");
+        for (std::size_t i = 0; i < runs.size(); ++i)
             words.push_back({texts[i], runs[i]});
     }
     return words;
+}
+
+inline void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
 }
 
 // Renders the page into `path` (a PNG) and returns its words with their ink boxes.
@@ -115,14 +121,14 @@ inline std::vector<PrintedWord> PrintPage(const PrintedPage& page, const std::st
                    std::to_string(line.PointSize) + " -annotate +" + std::to_string(line.X) + "+" +
                    std::to_string(line.Baseline) + " '" + line.Text + "'";
     command += " -type TrueColor PNG24:" + clean;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    Shell(command);
     std::string finish = "cp " + clean + " " + path;
     if (page.UnevenLight)
         finish = "convert " + clean + " \\( -size " + std::to_string(page.Height) + "x" +
                  std::to_string(page.Width) +
                  " gradient:white-gray45 -rotate 90 \\) -compose multiply -composite " +
                  "-type TrueColor PNG24:" + path;
-    EXPECT_EQ(std::system(finish.c_str()), 0) << finish;
+    Shell(finish);
     return MeasureWords(LoadBitmapFromFile(clean), page);
 }
 
