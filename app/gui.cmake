@@ -25,4 +25,5 @@ install(TARGETS quireon-varu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/docs/window-progress.png
         ${PROJECT_SOURCE_DIR}/docs/save-question.png ${PROJECT_SOURCE_DIR}/docs/page-list.png
+        ${PROJECT_SOURCE_DIR}/docs/searchable-pdf.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)

@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth xdotool imagemagick netpbm
   valgrind webp
   fonts-dejavu-core desktop-file-utils appstream dpkg-dev file locales
+  # the README's picture of a searchable page (scripts/screenshot-searchable.sh)
+  zathura zathura-pdf-poppler
   libheif-examples libtiff-tools libjxl-tools
 )
 
