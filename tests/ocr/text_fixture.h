@@ -64,8 +64,8 @@ inline std::vector<std::string> SplitWords(const std::string& text) {
     return words;
 }
 
-// The words of each line as runs of inked columns within the line's band, split where the
-// ink leaves a gap of three tenths of an em (letters of these fonts leave less).
+// The words of each line: the runs of inked columns within the line's band, joined across all
+// gaps but the widest ones, one fewer than the line has words.
 inline std::vector<PrintedWord> MeasureWords(const TBGRABitmap& clean, const PrintedPage& page) {
     std::vector<PrintedWord> words;
     for (const PrintedLine& line : page.Lines) {
@@ -74,7 +74,7 @@ inline std::vector<PrintedWord> MeasureWords(const TBGRABitmap& clean, const Pri
         const int bottom = std::min(clean.Height(), line.Baseline + em * 2 / 5);
         const auto inked = [&](int x, int y) { return clean.At(x, y).green < 128; };
         std::vector<InkBox> runs;
-        int gap = em;
+        bool inRun = false;
         const int end = line.Until > 0 ? line.Until : clean.Width();
         for (int x = line.X; x < end; ++x) {
             int first = -1, last = -1;
@@ -85,23 +85,41 @@ inline std::vector<PrintedWord> MeasureWords(const TBGRABitmap& clean, const Pri
                     last = y;
                 }
             if (first < 0) {
-                ++gap;
+                inRun = false;
                 continue;
             }
-            if (gap >= em * 3 / 10)
+            if (!inRun)
                 runs.push_back({x, first, x + 1, last + 1});
+            inRun = true;
             InkBox& run = runs.back();
             run.Right = x + 1;
             run.Top = std::min(run.Top, first);
             run.Bottom = std::max(run.Bottom, last + 1);
-            gap = 0;
         }
         const std::vector<std::string> texts = SplitWords(line.Text);
-        if (runs.size() != texts.size())
+        if (texts.empty() || runs.size() < texts.size())
             throw std::runtime_error("the fixture's line \"" + line.Text + "\" shows " +
                                      std::to_string(runs.size()) + " words");
-        for (std::size_t i = 0; i < runs.size(); ++i)
-            words.push_back({texts[i], runs[i]});
+        // Gap i is the one after run i; the widest separate the words.
+        std::vector<std::size_t> gaps(runs.size() - 1);
+        for (std::size_t g = 0; g < gaps.size(); ++g)
+            gaps[g] = g;
+        std::stable_sort(gaps.begin(), gaps.end(), [&](std::size_t a, std::size_t b) {
+            return runs[a + 1].Left - runs[a].Right > runs[b + 1].Left - runs[b].Right;
+        });
+        gaps.resize(texts.size() - 1);
+        std::sort(gaps.begin(), gaps.end());
+        std::size_t run = 0;
+        for (std::size_t w = 0; w < texts.size(); ++w) {
+            const std::size_t last = w < gaps.size() ? gaps[w] : runs.size() - 1;
+            InkBox box = runs[run];
+            for (; run <= last; ++run) {
+                box.Right = runs[run].Right;
+                box.Top = std::min(box.Top, runs[run].Top);
+                box.Bottom = std::max(box.Bottom, runs[run].Bottom);
+            }
+            words.push_back({texts[w], box});
+        }
     }
     return words;
 }
