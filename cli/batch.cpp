@@ -140,6 +140,8 @@ std::uint64_t ParseSize(const std::string& text) {
     return static_cast<std::uint64_t>(bytes);
 }
 
+// Tesseract codes joined by '+', each of an installed language; the usage error names the
+// installed ones.
 std::string OcrLanguages(const std::string& text) {
     try {
         SplitOcrLanguages(text);
