@@ -2,8 +2,8 @@
 set(QV_WINDOWS_SOURCES
   artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp
   straightenhandles.cpp straightenwork.cpp uAbout.cpp uMain.cpp
-  uSplash.cpp
-  uAbout.ui uMain.ui uSplash.ui resources/resources.qrc)
+  uSplash.cpp uTextSettings.cpp
+  uAbout.ui uMain.ui uSplash.ui uTextSettings.ui resources/resources.qrc)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_library(qv_windows STATIC ${QV_WINDOWS_SOURCES})
@@ -28,4 +28,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/d
         ${PROJECT_SOURCE_DIR}/docs/save-question.png ${PROJECT_SOURCE_DIR}/docs/page-list.png
         ${PROJECT_SOURCE_DIR}/docs/straighten-handles.png
         ${PROJECT_SOURCE_DIR}/docs/straighten-result.png
+        ${PROJECT_SOURCE_DIR}/docs/searchable-pdf.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)

@@ -3,6 +3,7 @@
 // enabled as far as they can run now.
 #include "app/localpath.h"
 #include "app/uMain.h"
+#include "app/uTextSettings.h"
 #include "layout/export.h"
 #include "ui_uMain.h"
 
@@ -196,6 +197,7 @@ void TfmMain::UpdateCommands() {
     // file does not match.
     enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
                                   c.seMarginRight, c.seMarginBottom});
+    textSettings_->setEnabled(jobKind_ != jkExport);
     // The list takes drops only when an add could start.
     c.sgPages->DropsAllowed = idle;
     miUndo->setEnabled(idle && jobs_->CanUndo());
@@ -378,14 +380,15 @@ void TfmMain::bbnSavePDFClick() {
         return;
     }
     TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
-                           fileName};
+                           fileName, textSettings_->Settings()};
+    const auto status = request.text.Languages.empty() ? &WritingPageText : &ReadTextPageText;
     exportingPages_ = PageKeys();
     Guard([&] {
         StartJob(
             jkExport,
             jobs_->Export(
                 std::move(request),
-                [this](int page) { SetStatusText(QString::fromStdString(WritingPageText(page))); },
+                [this, status](int page) { SetStatusText(QString::fromStdString(status(page))); },
                 [this, fileName](const TExportReport& report, std::exception_ptr error,
                                  bool cancelled) {
                     ExportDone(fileName, report, error, cancelled);
@@ -423,9 +426,22 @@ void TfmMain::ExportDone(const std::string& fileName, const TExportReport& repor
     savedPdf_ = fileName;
     bbnOpenPdf_->show();
     bbnShowFolder_->show();
+    RecordUprightTurns(report.turned);
     savedPages_ = std::move(exportingPages_);
     if (quit)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// The file holds the pages as turned upright by their text: the list records the turns, one
+// step that Undo takes back, and counts them as saved.
+void TfmMain::RecordUprightTurns(const std::vector<std::pair<int, int>>& turned) {
+    std::vector<std::pair<int, Recipe>> turns;
+    for (const auto& [page, quarters] : turned) {
+        BitmapCache::Key& key = exportingPages_.at(static_cast<std::size_t>(page));
+        turns.emplace_back(key.first, UprightSteps(quarters));
+        key.second += turns.back().second;
+    }
+    pages_.RecordTurns(turns);
 }
 
 void TfmMain::bbnOpenPdfClick() {

@@ -265,6 +265,10 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
         settings.PageNumbers = request.pageNumbers;
         settings.FileName = request.fileName;
         settings.Threads = workers;
+        settings.Text = request.text;
+        settings.Turned = [&report](int page, int turns) {
+            report->turned.emplace_back(page, turns);
+        };
         try {
             report->written = ExportPages(
                 *pages, settings,

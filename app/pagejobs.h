@@ -4,6 +4,7 @@
 #include "layout/geometry.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
+#include "pages/pagetext.h"
 
 #include <exception>
 #include <functional>
@@ -36,10 +37,14 @@ struct TExportRequest {
     int paperIndex = 0;
     bool pageNumbers = false;
     std::string fileName;
+    PageTextSettings text; // none unless set
 };
 
 struct TExportReport {
     int written = 0; // pages in the file; 0 when none was written
+    // The pages turned upright by their text: position in the list (from 0) and quarter turns
+    // clockwise.
+    std::vector<std::pair<int, int>> turned;
 };
 
 // The window's long commands as jobs on the page model. The slow part (spooling and

@@ -3,6 +3,7 @@
 #include "app/artwork.h"
 #include "app/localpath.h"
 #include "app/uAbout.h"
+#include "app/uTextSettings.h"
 #include "cli/batch.h"
 #include "imaging/thumbnail.h"
 #include "layout/export.h"
@@ -132,6 +133,9 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
       jobs_(std::make_unique<TPageJobs>(pages_, store_)), runner_(std::make_unique<TJobRunner>()),
       previewRunner_(std::make_unique<TJobRunner>()) {
     ui_->setupUi(this);
+    textSettings_ = new TfrTextSettings(ui_->pnPageList);
+    ui_->pnPageListLayout->insertWidget(ui_->pnPageListLayout->indexOf(ui_->pnMakePDF),
+                                        textSettings_);
     setWindowIcon(WindowIcon());
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     SetUpStatusBar();

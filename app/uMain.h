@@ -35,6 +35,7 @@ class TfmMain;
 namespace qv {
 
 class TfmAbout;
+class TfrTextSettings;
 
 inline constexpr const char* StartStatusText = " Add some photos or images to make a PDF";
 inline constexpr const char* DebugStatusText = "[This text is for debug mode only]";
@@ -190,6 +191,7 @@ private:
     // The selected page's pixels when they are at hand; otherwise they are made on a worker
     // and the preview is drawn again when they are ready.
     BitmapCache::Bitmap PreviewImage(int row);
+    void RecordUprightTurns(const std::vector<std::pair<int, int>>& turned);
     void ExportDone(const std::string& fileName, const TExportReport& report,
                     std::exception_ptr error, bool cancelled);
     // Enables what can run now: nothing that conflicts with running work, nothing that
@@ -239,6 +241,8 @@ private:
     // The pages as the last save wrote them, and as the running save is writing them.
     std::vector<BitmapCache::Key> savedPages_;
     std::vector<BitmapCache::Key> exportingPages_;
+    // Text recognition and upright turns of the save, below the page list.
+    TfrTextSettings* textSettings_ = nullptr;
     // The user chose Save on quitting: the window closes once the save has written its file.
     bool quitWhenSaved_ = false;
     std::unique_ptr<TPageJobs> jobs_;

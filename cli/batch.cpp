@@ -98,7 +98,7 @@ bool TakesValue(const std::string& option) {
            option == "--margin" || option == "--rotate" || option == "--dpi" ||
            option == "--quality" || option == "--target-size" || option == "--title" ||
            option == "--author" || option == "--subject" || option == "--keywords" ||
-           option == "--color";
+           option == "--color" || option == "--ocr";
 }
 
 int ParseWhole(const std::string& text, const std::string& option, int low, int high,
@@ -141,6 +141,21 @@ std::uint64_t ParseSize(const std::string& text) {
     return static_cast<std::uint64_t>(bytes);
 }
 
+// Tesseract codes joined by '+', each of an installed language; the usage error names the
+// installed ones.
+std::string OcrLanguages(const std::string& text) {
+    try {
+        SplitOcrLanguages(text);
+    } catch (const EOcrError& e) {
+        std::string installed;
+        for (const std::string& code : InstalledOcrLanguages())
+            installed += (installed.empty() ? "" : ", ") + code;
+        throw EBatchUsage("--ocr: " + std::string(e.what()) +
+                          " (installed: " + (installed.empty() ? "none" : installed) + ")");
+    }
+    return text;
+}
+
 // A text for the document information: the reader shows it, so it must be UTF-8.
 std::string InfoText(const std::string& text, const std::string& option) {
     try {
@@ -180,6 +195,13 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         options.Settings.quality = ParseWhole(value, option, 1, 100, "a JPEG quality");
     } else if (option == "--target-size") {
         options.Settings.targetSize = ParseSize(value);
+    } else if (option == "--ocr") {
+        options.Text.Languages = OcrLanguages(value);
+    } else if (option == "--rotate-by-text") {
+        if (!OrientationDataInstalled())
+            throw EBatchUsage("--rotate-by-text needs the orientation data of the text "
+                              "recognition (\"osd\"), which is not installed");
+        options.Text.Upright = true;
     } else if (option == "--keep-jpeg") {
         options.Settings.keepJpeg = true;
     } else if (option == "--title") {
@@ -351,13 +373,16 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const bool asAlways = !plan && settings.dpi == 0 && settings.quality == DefaultJpegQuality &&
                           settings.color == ColorMode::Color;
     AddTally tally;
+    std::optional<PageTextReader> reader;
+    if (options.Text.Any())
+        reader.emplace(options.Text);
     const auto produce = [&](std::size_t i, PipelinePage& page) {
         const PagePlan chosen =
             plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality, settings.color};
         std::optional<KeptJpeg> kept = KeepableFile(options, steps, pages[i], page);
-        // Auto needs the pixels to tell whether it would leave the file as it is, and so
-        // does straightening.
-        if (kept && chosen.color != ColorMode::Auto && !options.Straighten) {
+        // Auto needs the pixels to tell whether it would leave the file as it is, and so do
+        // straightening and reading the text.
+        if (kept && chosen.color != ColorMode::Auto && !options.Straighten && !reader) {
             if (JpegKeepsMode(kept->color, chosen.color)) {
                 UseKept(*kept, page);
                 return;
@@ -366,7 +391,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             page.Jpeg.clear();
         }
         bool straightened = false;
-        const std::optional<TBGRABitmap> bitmap =
+        std::optional<TBGRABitmap> bitmap =
             MakePage(operations, steps, pages[i], page, options.Straighten, &straightened);
         if (!bitmap || straightened) {
             kept.reset();
@@ -375,11 +400,26 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         if (!bitmap) {
             return;
         }
+        // The turn is a step like --rotate: a page turned is no longer the file as it is.
+        if (reader) {
+            page.UprightTurns = reader->UprightTurns(*bitmap);
+            if (page.UprightTurns != 0) {
+                bitmap = TurnedUpright(operations, *bitmap, page.UprightTurns);
+                kept.reset();
+                page.Jpeg.clear();
+            }
+        }
+        const auto readText = [&](const WrittenPixels& pixels) {
+            if (reader)
+                page.Text = reader->Read(
+                    pixels, static_cast<int>(PlacedPpi(geometry, page.Width, page.Height)));
+        };
         ColorMode mode = chosen.color;
         if (kept) {
             mode = PageColorMode(*bitmap, geometry, chosen.dpi, mode);
             if (JpegKeepsMode(kept->color, mode)) {
                 UseKept(*kept, page);
+                readText({*bitmap});
                 return;
             }
             page.Jpeg.clear();
@@ -388,13 +428,19 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             page.Width = bitmap->Width();
             page.Height = bitmap->Height();
             operations.Encode(*bitmap, page.Jpeg);
+            readText({*bitmap});
             return;
         }
         OutputSettings encoding;
         encoding.dpi = chosen.dpi;
         encoding.quality = chosen.quality;
         encoding.color = mode;
-        const EncodedImage image = EncodePageImage(*bitmap, geometry, encoding, page.Jpeg);
+        const EncodedImage image = EncodePageImage(*bitmap, geometry, encoding, page.Jpeg,
+                                                   [&](const WrittenPixels& pixels) {
+                                                       page.Width = pixels.pixels.Width();
+                                                       page.Height = pixels.pixels.Height();
+                                                       readText(pixels);
+                                                   });
         page.Format = image.format;
         page.Width = image.size.width;
         page.Height = image.size.height;
@@ -424,6 +470,12 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         if (options.Clean) {
             Progress(options, log, " Cleaning page " + std::to_string(row));
         }
+        if (page.UprightTurns != 0) {
+            Progress(options, log, " Turning page " + std::to_string(row) + " upright by its text");
+        }
+        if (!options.Text.Languages.empty()) {
+            Progress(options, log, " Reading the text of page " + std::to_string(row));
+        }
         if (page.Error) {
             try {
                 std::rethrow_exception(page.Error);
@@ -431,7 +483,8 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
                 throw EExportPageError(options.Output, row, path, e.what());
             }
         }
-        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height);
+        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
+                               std::move(page.Text));
     };
     PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
@@ -600,6 +653,11 @@ std::string BatchUsageText() {
            "  --author TEXT      the document's author\n"
            "  --subject TEXT     the document's subject\n"
            "  --keywords TEXT    the document's keywords\n"
+           "  --ocr LANGS        make the text searchable: an invisible layer of the words\n"
+           "                     Tesseract reads in the languages LANGS (codes joined by '+',\n"
+           "                     as eng or eng+deu)\n"
+           "  --rotate-by-text   turn each page that lies at 90, 180 or 270 degrees upright\n"
+           "                     by its text (before --ocr reads it)\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
            "  --version          show the version\n"

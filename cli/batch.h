@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layout/page_image.h"
+#include "pages/pagetext.h"
 #include "pages/pipeline.h"
 #include "pdf/document.h"
 
@@ -40,6 +41,9 @@ struct BatchOptions {
     bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
     // Colour mode, resolution, quality, kept JPEGs, file size and document information.
     OutputSettings Settings;
+    // The invisible text layer's languages (--ocr) and pages turned upright by their text
+    // (--rotate-by-text).
+    PageTextSettings Text;
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

@@ -1,5 +1,7 @@
 #include "pages/pageexport.h"
 
+#include <optional>
+
 namespace qv {
 
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
@@ -22,13 +24,34 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     const PageImageOperations& ops = pages.Operations;
     const std::shared_ptr<BitmapCache> cache =
         pages.Cache ? pages.Cache : std::make_shared<BitmapCache>(0);
+    std::optional<PageTextReader> reader;
+    if (settings.Text.Any()) {
+        try {
+            reader.emplace(settings.Text);
+        } catch (const std::exception& e) {
+            throw EExportError(settings.FileName, e.what());
+        }
+    }
     const auto produce = [&](std::size_t i, PipelinePage& page) {
         // Pages the cache does not hold are made for the export alone: a long export must
         // not push the pages the user works on out of the cache.
         const BitmapCache::Bitmap bitmap = RenderPage(pages.Pages[i], ops, *cache, false);
-        page.Width = bitmap->Width();
-        page.Height = bitmap->Height();
-        ops.Encode(*bitmap, page.Jpeg);
+        const TBGRABitmap* pixels = bitmap.get();
+        TBGRABitmap turned;
+        if (reader) {
+            page.UprightTurns = reader->UprightTurns(*bitmap);
+            if (page.UprightTurns != 0) {
+                turned = TurnedUpright(ops, *bitmap, page.UprightTurns);
+                pixels = &turned;
+            }
+        }
+        page.Width = pixels->Width();
+        page.Height = pixels->Height();
+        ops.Encode(*pixels, page.Jpeg);
+        if (reader)
+            page.Text = reader->Read(
+                {*pixels}, static_cast<int>(PlacedPpi(settings.Geometry, page.Width, page.Height)),
+                cancel);
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         if (page.Error) {
@@ -39,7 +62,10 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                                        pages.Pages[i].Source.FileName, e.what());
             }
         }
-        session.AddJpegPage(page.Jpeg, page.Width, page.Height);
+        if (page.UprightTurns != 0 && settings.Turned)
+            settings.Turned(static_cast<int>(i), page.UprightTurns);
+        session.AddEncodedPage(TPDFImageFormat::Jpeg(), page.Jpeg, page.Width, page.Height,
+                               std::move(page.Text));
     };
     // Each worker holds a page being made (a progressive JPEG's decoder needs about one and a
     // half times its bitmap besides); half the cache makes room for them, so that exporting

@@ -2,6 +2,7 @@
 
 #include "layout/export.h"
 #include "pages/pagelist.h"
+#include "pages/pagetext.h"
 #include "pages/pipeline.h"
 
 #include <atomic>
@@ -29,6 +30,11 @@ struct PageExportSettings {
     ThreadStarter StartThread;
     // Put between the writer and the file (tests make writes fail with it).
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
+    // Invisible text read off the pages, and pages turned upright by it first; off unless set.
+    PageTextSettings Text;
+    // Told, on the calling thread, of each page turned upright by its text: its position in
+    // the list (from 0) and the quarter turns clockwise, for the window to record them.
+    std::function<void(int page, int turns)> Turned;
 };
 
 // Writes the pages of `pages` into one PDF through the page pipeline: each page is made from

@@ -615,6 +615,18 @@ void PageList::Apply(HistoryStep& step, bool forward) {
             SelectEntries(step.Entries, 0);
         }
         break;
+    case HistoryStep::StepKind::Turns:
+        for (std::size_t i = 0; i < step.Entries.size(); ++i) {
+            for (const char turn : step.Steps[i]) {
+                if (forward) {
+                    store_.PushStep(step.Entries[i], static_cast<RecipeStep>(turn));
+                } else {
+                    store_.PopStep(step.Entries[i]);
+                }
+            }
+        }
+        SelectEntries(step.Entries, 0);
+        break;
     case HistoryStep::StepKind::Move: {
         const int current = selected_ >= 1 ? StoreIndexOf(selected_) : 0;
         PutRows(TakeRows(step.Entries), forward ? step.After : step.Before);
@@ -741,6 +753,20 @@ void PageList::RecordEdits(const PageStep&, const std::vector<int>& entries) {
             replaced_.erase(replaced);
         }
     }
+    Record(std::move(record));
+}
+
+void PageList::RecordTurns(const std::vector<std::pair<int, Recipe>>& turns) {
+    if (turns.empty()) {
+        return;
+    }
+    HistoryStep record;
+    record.Kind = HistoryStep::StepKind::Turns;
+    for (const auto& [entry, steps] : turns) {
+        record.Entries.push_back(entry);
+        record.Steps.push_back(steps);
+    }
+    Apply(record, true);
     Record(std::move(record));
 }
 

@@ -223,6 +223,10 @@ public:
     void RecordEdits(const PageStep& step, const std::vector<int>& entries);
     // Takes the committed edits of a command that did not finish out of the pages again.
     void RollBackEdits(const std::vector<int>& entries);
+    // The turns an export made to put pages upright by their text, each a store entry and the
+    // steps it appends to that page's recipe (see UprightSteps): one step of the history, so
+    // that one Undo takes them all back. The pages concerned are selected.
+    void RecordTurns(const std::vector<std::pair<int, Recipe>>& turns);
     // The window-wide history: Undo takes back the last edit, Redo does it again; both
     // select the pages concerned. False when there is nothing to take back or redo.
     bool CanUndo() const noexcept { return !undo_.empty(); }
@@ -248,7 +252,7 @@ private:
     // One step of the history. The pages are named by store entry, which no add or move
     // changes; their rows, where they matter, are those before and after the step.
     struct HistoryStep {
-        enum class StepKind { Edit, Remove, Move };
+        enum class StepKind { Edit, Remove, Move, Turns };
         StepKind Kind = StepKind::Edit;
         std::vector<int> Entries;
         std::vector<PageStep> Steps; // Edit: each entry's step
@@ -257,6 +261,7 @@ private:
         std::vector<int> Before;   // Remove, Move: the rows the pages were on, ascending
         std::vector<int> After;    // Move: the rows they went to
         std::vector<PageRow> Rows; // Remove: the rows taken out
+        std::vector<Recipe> Steps; // Turns: the steps of each entry
     };
     // Does the step (`forward`) or takes it back; a removal keeps the rows it took out in
     // the step.

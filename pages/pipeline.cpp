@@ -87,6 +87,8 @@ bool PagePipeline::Run(std::size_t count,
             page.Skipped.clear();
             page.Damage.clear();
             page.Error = nullptr;
+            page.Text = {};
+            page.UprightTurns = 0;
             try {
                 produce(i, page);
             } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "imaging/threads.h"
 #include "pdf/images.h"
+#include "pdf/imagetext.h"
 
 namespace qv {
 
@@ -29,6 +30,10 @@ struct PipelinePage {
     std::string Damage;
     // The work failed; the consumer decides what that means.
     std::exception_ptr Error;
+    // The words read off the image, for the PDF's text layer; empty without text recognition.
+    TPDFImageText Text;
+    // The quarter turns clockwise that put the page upright by its text (0 to 3).
+    int UprightTurns = 0;
 };
 
 // Pages decoded, edited and encoded on a small pool of threads, handed to the consumer in

@@ -28,6 +28,7 @@ if(QV_BUILD_GUI)
   # Its photos are drawn with OpenCV.
   target_include_directories(gui_straighten_tests SYSTEM PRIVATE ${QV_OPENCV_INCLUDE})
   target_link_libraries(gui_straighten_tests PRIVATE ${QV_OPENCV_IMGPROC} ${QV_OPENCV_CORE})
+  qv_add_gui_test(textsearch qv_windows)
   find_program(QV_XVFB_RUN xvfb-run)
   find_program(QV_XDOTOOL xdotool)
   if(QV_XVFB_RUN AND QV_XDOTOOL)
