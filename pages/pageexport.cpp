@@ -1,5 +1,7 @@
 #include "pages/pageexport.h"
 
+#include "pages/pageoutput.h"
+
 namespace qv {
 
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
@@ -12,6 +14,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     options.clock = settings.Clock;
     options.encodeThreads = 1; // the pipeline encodes
     options.wrapOutput = settings.WrapOutput;
+    options.output = settings.Output;
     PdfExportSession session(
         settings.Geometry, settings.PaperIndex, settings.PageNumbers, settings.FileName,
         [&](int page) {
@@ -22,13 +25,20 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     const PageImageOperations& ops = pages.Operations;
     const std::shared_ptr<BitmapCache> cache =
         pages.Cache ? pages.Cache : std::make_shared<BitmapCache>(0);
+    const OutputSettings& output = settings.Output;
+    const PageOutputChoice choice{{output.dpi, output.quality, output.color}, output.keepJpeg};
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        // Pages the cache does not hold are made for the export alone: a long export must
-        // not push the pages the user works on out of the cache.
-        const BitmapCache::Bitmap bitmap = RenderPage(pages.Pages[i], ops, *cache, false);
-        page.Width = bitmap->Width();
-        page.Height = bitmap->Height();
-        ops.Encode(*bitmap, page.Jpeg);
+        const PageSnapshot& snapshot = pages.Pages[i];
+        BitmapCache::Bitmap bitmap;
+        ProduceOutputPage(
+            snapshot.Source, snapshot.Steps, settings.Geometry, choice,
+            [&] {
+                // Pages the cache does not hold are made for the export alone: a long export
+                // must not push the pages the user works on out of the cache.
+                bitmap = RenderPage(snapshot, ops, *cache, false);
+                return bitmap.get();
+            },
+            ops.Encode, page);
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         if (page.Error) {
@@ -39,7 +49,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                                        pages.Pages[i].Source.FileName, e.what());
             }
         }
-        session.AddJpegPage(page.Jpeg, page.Width, page.Height);
+        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height);
     };
     // Each worker holds a page being made (a progressive JPEG's decoder needs about one and a
     // half times its bitmap besides); half the cache makes room for them, so that exporting

@@ -29,6 +29,9 @@ struct PageExportSettings {
     ThreadStarter StartThread;
     // Put between the writer and the file (tests make writes fail with it).
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
+    // Resolution, quality, colour mode, kept JPEGs, target size and document information,
+    // as the batch mode takes them; the defaults write what the window always wrote.
+    OutputSettings Output;
 };
 
 // Writes the pages of `pages` into one PDF through the page pipeline: each page is made from
@@ -37,7 +40,8 @@ struct PageExportSettings {
 // the page count, before the page is placed. With `cancel` set the export stops between
 // pages and throws EExportCancelled. A page that cannot be made or encoded ends the export
 // with EExportPageError; other failures throw EExportError. Returns the page count (0: no
-// pages, nothing touched). The file's bytes are those the window's export always wrote.
+// pages, nothing touched). With the default output settings the file's bytes are those the
+// window's export always wrote.
 // The cache gives up half its budget for the export's own pages.
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                 const std::function<void(int page, int count)>& progress = {},
