@@ -230,6 +230,32 @@ PageCurve MeasurePage(const TBGRABitmap& page, const PageGeometry& geometry, int
     return curve;
 }
 
+std::uint64_t EstimatePageBytes(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                                const OutputSettings& settings) {
+    const std::optional<TBGRABitmap> scaled = ScaledForDpi(bitmap, geometry, settings.dpi);
+    const TBGRABitmap& pixels = scaled ? *scaled : bitmap;
+    const ColorMode mode = ResolveColorMode(pixels, settings.color);
+    if (mode == ColorMode::Bw) {
+        OutputSettings bits;
+        bits.color = ColorMode::Bw;
+        std::vector<std::uint8_t> out;
+        EncodePageImage(pixels, geometry, bits, out);
+        return out.size();
+    }
+    const bool gray = mode == ColorMode::Gray;
+    thread_local JpegEncoder encoder;
+    const TBGRABitmap sample = Sample(pixels);
+    std::vector<std::uint8_t> jpeg;
+    EncodeAs(encoder, gray, sample, jpeg, settings.quality);
+    if (sample.Height() == pixels.Height())
+        return jpeg.size(); // the sample is the whole image
+    const double header = HeaderBytes(encoder, gray, settings.quality);
+    const double perPixel =
+        std::max(0.0, double(jpeg.size()) - header) / (double(sample.Width()) * sample.Height());
+    return static_cast<std::uint64_t>(
+        std::llround(header + perPixel * double(pixels.Width()) * pixels.Height()));
+}
+
 std::uint64_t EstimatedOverhead(std::size_t pageCount, bool pageNumbers) {
     return 1200 + pageCount * (pageNumbers ? 560 : 480);
 }

@@ -56,6 +56,13 @@ struct SizePlan {
     bool fits = false;                // false: the pages are at their smallest
 };
 
+// The bytes EncodePageImage would write for the page with `settings` (dpi, colour, quality),
+// estimated from the same strips of rows the planner measures, coded at the page's
+// resolution and quality: a fraction of a whole page's coding. Black and white, cheap at the
+// resolutions it is used at and with no quality to vary, is coded whole.
+std::uint64_t EstimatePageBytes(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                                const OutputSettings& settings);
+
 // Bytes of the file besides the image data: objects, tables, JPEG headers.
 std::uint64_t EstimatedOverhead(std::size_t pageCount, bool pageNumbers);
 

@@ -4,6 +4,7 @@
 #include "pages/pageexport.h"
 
 #include "imaging/jpeg_encode.h"
+#include "pages/sizeestimate.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,53 @@ TEST(PageExport, OutputSettingsReachThePages) {
     for (const char* text :
          {"/Title (Holiday)", "/Author (Ana Lima)", "/Subject (Photos)", "/Keywords (beach, sea)"})
         EXPECT_NE(kept.find(text), std::string::npos) << text;
+}
+
+// The estimate, made from strips of a sample of the pages, comes near the size the export
+// then writes, for each kind of setting; it costs no write.
+TEST(PageExport, EstimateIsNearTheWrittenSize) {
+    ExportFixture f("export_estimate");
+    const std::string photo = WritePhoto(f.folder / "photo-1200x1500.jpg", 1200, 1500).string();
+    const std::string grey = (Data / "grey-page-64x48.png").string();
+    f.list.AddImageFiles({photo, grey, photo, photo});
+    f.list.SelectRow(3);
+    f.list.RotateSelectedClockwise();
+    f.settings.Geometry.ApplyPaperSize(4);
+    struct Case {
+        const char* name;
+        OutputSettings output;
+    };
+    std::vector<Case> cases(5);
+    cases[0].name = "standard";
+    cases[1].name = "smaller";
+    cases[1].output.dpi = 100;
+    cases[1].output.quality = 70;
+    cases[2].name = "grey";
+    cases[2].output.color = ColorMode::Gray;
+    cases[3].name = "black and white";
+    cases[3].output.color = ColorMode::Bw;
+    cases[3].output.dpi = 120;
+    cases[4].name = "kept";
+    cases[4].output.keepJpeg = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.settings.Output = c.output;
+        // Every page sampled, then one in two: the estimate stays near.
+        for (const std::size_t sample : {4u, 2u}) {
+            SCOPED_TRACE(sample);
+            fs::remove(f.target);
+            const std::optional<std::uint64_t> estimate =
+                EstimateExportSize(f.list.Snapshot(), f.settings, nullptr, sample);
+            EXPECT_FALSE(fs::exists(f.target));
+            ASSERT_TRUE(estimate);
+            ExportPages(f.list.Snapshot(), f.settings);
+            const double written = double(fs::file_size(f.target));
+            EXPECT_NEAR(double(*estimate) / written, 1.0, sample == 4 ? 0.15 : 0.6)
+                << *estimate << " estimated, " << written << " written";
+        }
+    }
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(EstimateExportSize(f.list.Snapshot(), f.settings, &cancel));
 }
 
 } // namespace
