@@ -3,6 +3,9 @@ set(QV_WINDOWS_SOURCES
   artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp uAbout.cpp uMain.cpp
   uSplash.cpp
   uAbout.ui uMain.ui uSplash.ui resources/resources.qrc)
+# The PDF's settings beside the page list: file size, colour, document info, size estimate.
+list(APPEND QV_WINDOWS_SOURCES mainoutput.cpp previewlook.cpp sizeestimate.cpp uDocInfo.cpp
+     uOutput.cpp uDocInfo.ui uOutput.ui)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_library(qv_windows STATIC ${QV_WINDOWS_SOURCES})

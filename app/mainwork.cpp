@@ -192,6 +192,7 @@ void TfmMain::UpdateCommands() {
     // file does not match.
     enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
                                   c.seMarginRight, c.seMarginBottom});
+    c.pnOutput->setEnabled(jobKind_ != jkExport);
     // The list takes drops only when an add could start.
     c.sgPages->DropsAllowed = idle;
     miUndo->setEnabled(idle && jobs_->CanUndo());
@@ -369,7 +370,7 @@ void TfmMain::bbnSavePDFClick() {
         return;
     }
     TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
-                           fileName};
+                           fileName, Output()};
     exportingPages_ = PageKeys();
     Guard([&] {
         StartJob(

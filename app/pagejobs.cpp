@@ -256,6 +256,7 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
         settings.PaperIndex = request.paperIndex;
         settings.PageNumbers = request.pageNumbers;
         settings.FileName = request.fileName;
+        settings.Output = request.output;
         settings.Threads = workers;
         try {
             report->written = ExportPages(

@@ -2,6 +2,7 @@
 
 #include "app/jobrunner.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 
@@ -36,6 +37,7 @@ struct TExportRequest {
     int paperIndex = 0;
     bool pageNumbers = false;
     std::string fileName;
+    OutputSettings output;
 };
 
 struct TExportReport {

@@ -2,6 +2,8 @@
 
 #include "app/artwork.h"
 #include "app/localpath.h"
+#include "app/previewlook.h"
+#include "app/sizeestimate.h"
 #include "app/uAbout.h"
 #include "cli/batch.h"
 #include "imaging/thumbnail.h"
@@ -145,6 +147,7 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
                               static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
     FormCreate();
     ConnectCommands();
+    SetUpOutput();
     UpdateCommands();
     CentreOnScreen(*this);
 }
@@ -153,6 +156,8 @@ TfmMain::~TfmMain() {
     // Work still running reads the model: stop it before the pages go.
     runner_.reset();
     previewRunner_.reset();
+    estimate_.reset();
+    look_.reset();
     FormDestroy();
 }
 
@@ -656,7 +661,9 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     page.pageNumbers = ui_->chkPageNo->isChecked();
     const BitmapCache::Bitmap image =
         page.selectedRow >= 1 ? PreviewImage(page.selectedRow) : nullptr;
-    page.image = image.get();
+    // In grey or black and white the page as the PDF will show it.
+    const BitmapCache::Bitmap shown = look_->Look(image, geometry_, Output());
+    page.image = shown.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
 }
 

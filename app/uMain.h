@@ -13,6 +13,7 @@
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 
@@ -33,6 +34,8 @@ class TfmMain;
 namespace qv {
 
 class TfmAbout;
+class TPreviewLook;
+class TSizeEstimator;
 
 inline constexpr const char* StartStatusText = " Add some photos or images to make a PDF";
 inline constexpr const char* DebugStatusText = "[This text is for debug mode only]";
@@ -95,6 +98,11 @@ public:
     // The tool and menu icon width chosen for this window's screen.
     int IconWidth() const noexcept { return iconWidth_; }
     TPageJobs& PageJobs() noexcept { return *jobs_; }
+    // The export's settings of the page images and the document information, as chosen.
+    OutputSettings Output() const;
+    // The estimate of the PDF's size in the status bar (empty while there is none).
+    QString SizeEstimateText() const;
+    TSizeEstimator& SizeEstimator() noexcept { return *estimate_; }
     // Whether an add, turn, cleaning or export is running.
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.
@@ -166,6 +174,9 @@ private:
     void SetUpStatusBar();
     void SetUpUndo();
     void SetUpIdleRelease();
+    // The file size, colour and document info choices, the size estimate and the preview's
+    // look in grey or black and white.
+    void SetUpOutput();
     enum TJobKind { jkNone, jkAdd, jkImage, jkExport };
     // Runs a long command off the window's thread with the progress bar and Cancel shown.
     void StartJob(TJobKind kind, TJob job, int total);
@@ -235,6 +246,8 @@ private:
     BitmapCache::Key previewKey_;
     BitmapCache::Bitmap previewImage_;
     BitmapCache::Key renderingKey_;
+    std::unique_ptr<TSizeEstimator> estimate_;
+    std::unique_ptr<TPreviewLook> look_;
 };
 
 } // namespace qv
