@@ -19,8 +19,9 @@ QString TfmMain::SizeEstimateText() const {
 }
 
 void TfmMain::SetUpOutput() {
-    look_ = std::make_unique<TPreviewLook>();
-    look_->Ready = [this] { RequestPreviewRedraw(); };
+    // Owned here, to go before the pages they read; children too, for the tests to find.
+    look_ = std::make_unique<TPreviewLook>(this);
+    connect(look_.get(), &TPreviewLook::Ready, this, &TfmMain::RequestPreviewRedraw);
     estimate_ = std::make_unique<TSizeEstimator>(ui_->StatusBar1);
     estimate_->Input = [this]() -> std::optional<TEstimateInput> {
         // Running work changes the pages (or, saving, must not be slowed): asked again when
@@ -41,7 +42,8 @@ void TfmMain::SetUpOutput() {
     pages_.OnChanged = [this, changed = std::move(pages_.OnChanged)] {
         if (changed)
             changed();
-        estimate_->Schedule();
+        if (estimate_)
+            estimate_->Schedule();
     };
     connect(this, &TfmMain::JobEnded, this, schedule);
     connect(ui_->pnOutput, &TfrOutput::Changed, this, [this] {

@@ -43,8 +43,7 @@ BitmapCache::Bitmap TPreviewLook::Look(const BitmapCache::Bitmap& page,
         making_ = false;
         // A page the conversion fails on is shown as it is.
         look_ = error || !*result ? page_ : *result;
-        if (Ready)
-            Ready();
+        emit Ready();
     };
     runner_->Start(std::move(job));
     return nullptr;

@@ -25,11 +25,13 @@ public:
 
     // What the preview shows of `page` with `output`'s colour mode and resolution limit
     // placed by `geometry`: the page itself in colour, else its look once made; null while
-    // it is being made (Ready is then called on the window's thread).
+    // it is being made (Ready is then signalled).
     BitmapCache::Bitmap Look(const BitmapCache::Bitmap& page, const PageGeometry& geometry,
                              const OutputSettings& output);
 
-    std::function<void()> Ready;
+signals:
+    // The look asked for last is made: the preview can be drawn again.
+    void Ready();
 
 private:
     struct TKey {

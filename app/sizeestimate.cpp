@@ -88,6 +88,7 @@ void TSizeEstimator::Start() {
         runner_->Cancel();
         last_.reset();
         label_->hide();
+        emit Estimated();
         return;
     }
     if (last_ && SameEstimate(*last_, *input))

@@ -51,7 +51,7 @@ public:
     QString Text() const;
 
 signals:
-    // A new estimate is shown.
+    // A new estimate is shown, or none for a list without pages.
     void Estimated();
 
 private:

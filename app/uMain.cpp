@@ -662,7 +662,7 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     const BitmapCache::Bitmap image =
         page.selectedRow >= 1 ? PreviewImage(page.selectedRow) : nullptr;
     // In grey or black and white the page as the PDF will show it.
-    const BitmapCache::Bitmap shown = look_->Look(image, geometry_, Output());
+    const BitmapCache::Bitmap shown = look_ ? look_->Look(image, geometry_, Output()) : image;
     page.image = shown.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
 }

@@ -20,6 +20,9 @@ constexpr int ReferenceDpi = 200;
 // Rows of JPEG sample per strip (two MCU rows) and pixels sampled per level at most.
 constexpr int StripRows = 32;
 constexpr std::int64_t SamplePixels = 120000;
+// The estimate of a page's size codes one strip of EstimateStripRows in every EstimateEvery.
+constexpr int EstimateStripRows = 16;
+constexpr int EstimateEvery = 8;
 
 double Mse(const TBGRABitmap& a, const TBGRABitmap& b) {
     double sum = 0;
@@ -36,12 +39,8 @@ double Mse(const TBGRABitmap& a, const TBGRABitmap& b) {
     return sum / (3.0 * a.Width() * a.Height());
 }
 
-// Strips spread evenly over the bitmap, stacked into one bitmap of whole MCU rows.
-TBGRABitmap Sample(const TBGRABitmap& level) {
-    const int rows = std::min(level.Height(), StripRows);
-    const std::int64_t wanted =
-        std::max<std::int64_t>(1, SamplePixels / (std::int64_t(rows) * level.Width()));
-    const int strips = static_cast<int>(std::min<std::int64_t>(wanted, level.Height() / rows));
+// `strips` strips of `rows` rows spread evenly over the bitmap, stacked into one bitmap.
+TBGRABitmap Strips(const TBGRABitmap& level, int rows, int strips) {
     TBGRABitmap sample;
     sample.SetSize(level.Width(), strips * rows);
     for (int s = 0; s < strips; ++s) {
@@ -51,6 +50,15 @@ TBGRABitmap Sample(const TBGRABitmap& level) {
             std::copy_n(level.ScanLine(top + y), level.Width(), sample.ScanLine(s * rows + y));
     }
     return sample;
+}
+
+// Strips of whole MCU rows, about SamplePixels in all.
+TBGRABitmap Sample(const TBGRABitmap& level) {
+    const int rows = std::min(level.Height(), StripRows);
+    const std::int64_t wanted =
+        std::max<std::int64_t>(1, SamplePixels / (std::int64_t(rows) * level.Width()));
+    return Strips(level, rows,
+                  static_cast<int>(std::min<std::int64_t>(wanted, level.Height() / rows)));
 }
 
 // The mean squared error of `level` made back to the reference's size (bilinear), over rows
@@ -244,7 +252,11 @@ std::uint64_t EstimatePageBytes(const TBGRABitmap& bitmap, const PageGeometry& g
     }
     const bool gray = mode == ColorMode::Gray;
     thread_local JpegEncoder encoder;
-    const TBGRABitmap sample = Sample(pixels);
+    // One MCU row in every EstimateEvery, spread evenly: a page's sky and its busy parts
+    // are both in it, in their share.
+    const int rows = std::min(pixels.Height(), EstimateStripRows);
+    const TBGRABitmap sample =
+        Strips(pixels, rows, std::max(1, pixels.Height() / (rows * EstimateEvery)));
     std::vector<std::uint8_t> jpeg;
     EncodeAs(encoder, gray, sample, jpeg, settings.quality);
     if (sample.Height() == pixels.Height())

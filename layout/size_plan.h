@@ -57,7 +57,7 @@ struct SizePlan {
 };
 
 // The bytes EncodePageImage would write for the page with `settings` (dpi, colour, quality),
-// estimated from the same strips of rows the planner measures, coded at the page's
+// estimated from strips of rows spread over the page (an eighth of it), coded at the page's
 // resolution and quality: a fraction of a whole page's coding. Black and white, cheap at the
 // resolutions it is used at and with no quality to vary, is coded whole.
 std::uint64_t EstimatePageBytes(const TBGRABitmap& bitmap, const PageGeometry& geometry,
