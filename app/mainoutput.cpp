@@ -8,6 +8,8 @@
 #include "app/uOutput.h"
 #include "ui_uMain.h"
 
+#include <algorithm>
+
 namespace qv {
 
 OutputSettings TfmMain::Output() const {
@@ -35,6 +37,16 @@ void TfmMain::SetUpOutput() {
         input.settings.PageNumbers = ui_->chkPageNo->isChecked();
         input.settings.Output = Output();
         input.keys = PageKeys();
+        for (int row = 1; row <= pages_.PageCount(); ++row) {
+            const PageEntry& entry = store_.Entry(pages_.StoreIndexOf(row));
+            const Recipe& steps = input.pages.Pages[static_cast<std::size_t>(row - 1)].Steps;
+            const auto turns = std::count_if(steps.begin(), steps.end(), [](char step) {
+                return step == static_cast<char>(RecipeStep::TurnClockwise) ||
+                       step == static_cast<char>(RecipeStep::TurnCounterClockwise);
+            });
+            input.sizes.push_back(turns % 2 ? PixelSize{entry.Height, entry.Width}
+                                            : PixelSize{entry.Width, entry.Height});
+        }
         return input;
     };
     const auto schedule = [this] { estimate_->Schedule(); };

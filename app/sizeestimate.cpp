@@ -15,6 +15,8 @@ namespace {
 
 // Long enough for a spin box held down or a burst of pages arriving to ask once.
 constexpr int DelayMilliseconds = 300;
+// Pages made for one estimate: a second or two of work off the window's thread.
+constexpr std::size_t EstimateSamplePages = 6;
 
 bool SameSize(const OutputSettings& a, const OutputSettings& b) {
     return a.dpi == b.dpi && a.color == b.color && a.quality == b.quality &&
@@ -104,7 +106,8 @@ void TSizeEstimator::Start() {
     job.detached = true;
     job.work = [shared, result](TJobControl& control) {
         const std::optional<std::uint64_t> bytes =
-            EstimateExportSize(shared->pages, shared->settings, control.CancelFlag());
+            EstimateExportSize(shared->pages, shared->settings, control.CancelFlag(),
+                               EstimateSamplePages, shared->sizes);
         control.Post([result, bytes] { *result = bytes; });
     };
     job.finished = [this, result](std::exception_ptr error, bool cancelled) {

@@ -29,6 +29,8 @@ struct TEstimateInput {
     PageExportSettings settings;
     // What the pages are made of, in list order: equal keys and settings, equal files.
     std::vector<BitmapCache::Key> keys;
+    // Each page's pixel size as made, in list order (see EstimateExportSize).
+    std::vector<PixelSize> sizes;
 };
 
 // The size the PDF would have if saved now, in the status bar beside the status: worked out
