@@ -29,3 +29,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADI
 install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/docs/window-progress.png
         ${PROJECT_SOURCE_DIR}/docs/save-question.png ${PROJECT_SOURCE_DIR}/docs/page-list.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/output-settings.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)
