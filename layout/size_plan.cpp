@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -143,6 +144,10 @@ double Psnr(double mse) {
     return mse <= 1e-9 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+double MseOf(double psnr) {
+    return 255.0 * 255.0 / std::pow(10.0, psnr / 10.0);
+}
+
 // Every level at every quality from 5 to 100 in steps of 5, between the measured qualities
 // interpolated (bytes on a log scale).
 std::vector<Option> Options(const PageCurve& page, double scale) {
@@ -199,6 +204,10 @@ PageCurve MeasurePage(const TBGRABitmap& page, const PageGeometry& geometry, int
     JpegEncoder encoder;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
+    const RectF placed = FitImage(geometry.PrintableAreaMm(), width, height);
+    curve.area = std::clamp(double(placed.width) * placed.height /
+                                (double(geometry.PaperWidthMm) * geometry.PaperHeightMm),
+                            0.0, 1.0);
     const PixelSize referenceSize = SizeForDpi(geometry, width, height, ReferenceDpi);
     const TBGRABitmap reference = ScaleDown(bitmap, referenceSize.width, referenceSize.height);
     // Each level is made from the one before: a smaller image costs less to scale.
@@ -278,57 +287,68 @@ SizePlan PlanForSize(const std::vector<PageCurve>& pages, std::uint64_t budget, 
     for (const PageCurve& page : pages)
         options.push_back(Options(page, scale));
     const double overhead = double(EstimatedOverhead(pages.size(), pageNumbers));
-    // For a common quality: each page's cheapest option that reaches it (or its best one).
-    const auto choose = [&](double psnr, SizePlan& plan) {
-        plan.pages.clear();
+    // For a price of a byte in squared error: each page's option of the least loss (its
+    // error over the sheet) plus bytes at that price; an infinite price gives each page its
+    // cheapest option.
+    const auto choose = [&](double price, SizePlan& result) {
+        result.pages.clear();
         double total = overhead;
         double least = 1e9;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (pages[i].color == ColorMode::Bw) {
                 // Known to the byte: not scaled, and no loss to weigh.
-                plan.pages.push_back({pages[i].bitsDpi, DefaultJpegQuality, ColorMode::Bw});
+                result.pages.push_back({pages[i].bitsDpi, DefaultJpegQuality, ColorMode::Bw});
                 total += double(pages[i].bitsBytes);
                 continue;
             }
             const Option* best = nullptr;
-            const Option* finest = nullptr;
+            double bestCost = 0;
             for (const Option& o : options[i]) {
-                if (!finest || o.psnr > finest->psnr)
-                    finest = &o;
-                if (o.psnr >= psnr && (!best || o.bytes < best->bytes))
+                const double loss = pages[i].area * MseOf(o.psnr);
+                const bool better =
+                    !best ||
+                    (std::isinf(price)
+                         ? o.bytes < best->bytes || (o.bytes == best->bytes && o.psnr > best->psnr)
+                         : loss + price * o.bytes < bestCost);
+                if (better) {
                     best = &o;
+                    bestCost = std::isinf(price) ? 0 : loss + price * o.bytes;
+                }
             }
-            if (!best)
-                best = finest;
             if (!best) {
-                plan.pages.push_back({});
+                result.pages.push_back({});
                 continue;
             }
-            plan.pages.push_back({pages[i].levels[best->level].dpi, best->quality, pages[i].color});
+            result.pages.push_back(
+                {pages[i].levels[best->level].dpi, best->quality, pages[i].color});
             total += best->bytes;
             least = std::min(least, best->psnr);
         }
-        plan.estimatedBytes = static_cast<std::uint64_t>(total);
-        plan.psnr = least;
+        result.estimatedBytes = static_cast<std::uint64_t>(total);
+        result.psnr = least;
         return total;
     };
     SizePlan plan;
-    double low = 0; // always fits: every page at its cheapest
-    double high = 100;
-    if (choose(low, plan) > double(budget)) {
+    if (choose(std::numeric_limits<double>::infinity(), plan) > double(budget)) {
         plan.fits = false;
         return plan;
     }
-    for (int i = 0; i < 40; ++i) {
-        const double mid = (low + high) / 2;
-        SizePlan trial;
-        if (choose(mid, trial) <= double(budget))
-            low = mid;
-        else
-            high = mid;
-    }
-    choose(low, plan);
     plan.fits = true;
+    // The lowest price (the least loss) whose file fits, found on a log scale.
+    double cheap = std::log(1e-9); // may not fit
+    double dear = std::log(1e6);   // fits, as good as every page at its cheapest
+    if (choose(std::exp(cheap), plan) <= double(budget))
+        return plan;
+    for (int i = 0; i < 60; ++i) {
+        const double middle = (cheap + dear) / 2;
+        SizePlan trial;
+        if (choose(std::exp(middle), trial) <= double(budget))
+            dear = middle;
+        else
+            cheap = middle;
+    }
+    if (choose(std::exp(dear), plan) > double(budget))
+        choose(std::numeric_limits<double>::infinity(), plan);
     return plan;
 }
 
