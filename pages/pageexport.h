@@ -29,8 +29,9 @@ struct PageExportSettings {
     ThreadStarter StartThread;
     // Put between the writer and the file (tests make writes fail with it).
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
-    // Resolution, quality, colour mode, kept JPEGs, target size and document information,
-    // as the batch mode takes them; the defaults write what the window always wrote.
+    // Resolution, quality, colour mode, kept JPEGs and document information, as the batch
+    // mode takes them; the defaults write what the window always wrote. The target size is
+    // not read: the window offers none (the batch mode plans and writes for it itself).
     OutputSettings Output;
 };
 
