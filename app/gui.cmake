@@ -4,6 +4,9 @@ set(QV_WINDOWS_SOURCES
   straightenhandles.cpp straightenwork.cpp uAbout.cpp uMain.cpp
   uSplash.cpp uTextSettings.cpp
   uAbout.ui uMain.ui uSplash.ui uTextSettings.ui resources/resources.qrc)
+# The PDF's settings beside the page list: file size, colour, document info, size estimate.
+list(APPEND QV_WINDOWS_SOURCES mainoutput.cpp previewlook.cpp sizeestimate.cpp uDocInfo.cpp
+     uOutput.cpp uDocInfo.ui uOutput.ui)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_library(qv_windows STATIC ${QV_WINDOWS_SOURCES})
@@ -29,4 +32,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/d
         ${PROJECT_SOURCE_DIR}/docs/straighten-handles.png
         ${PROJECT_SOURCE_DIR}/docs/straighten-result.png
         ${PROJECT_SOURCE_DIR}/docs/searchable-pdf.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/output-settings.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)

@@ -198,6 +198,7 @@ void TfmMain::UpdateCommands() {
     enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
                                   c.seMarginRight, c.seMarginBottom});
     textSettings_->setEnabled(jobKind_ != jkExport);
+    c.pnOutput->setEnabled(jobKind_ != jkExport);
     // The list takes drops only when an add could start.
     c.sgPages->DropsAllowed = idle;
     miUndo->setEnabled(idle && jobs_->CanUndo());
@@ -380,7 +381,7 @@ void TfmMain::bbnSavePDFClick() {
         return;
     }
     TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
-                           fileName, textSettings_->Settings()};
+                           fileName,  textSettings_->Settings(),        Output()};
     const auto status = request.text.Languages.empty() ? &WritingPageText : &ReadTextPageText;
     exportingPages_ = PageKeys();
     Guard([&] {

@@ -264,6 +264,7 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
         settings.PaperIndex = request.paperIndex;
         settings.PageNumbers = request.pageNumbers;
         settings.FileName = request.fileName;
+        settings.Output = request.output;
         settings.Threads = workers;
         settings.Text = request.text;
         settings.Turned = [&report](int page, int turns) {

@@ -2,6 +2,7 @@
 
 #include "app/jobrunner.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 #include "pages/pagetext.h"
@@ -38,6 +39,7 @@ struct TExportRequest {
     bool pageNumbers = false;
     std::string fileName;
     PageTextSettings text; // none unless set
+    OutputSettings output;
 };
 
 struct TExportReport {

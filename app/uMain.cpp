@@ -2,6 +2,8 @@
 
 #include "app/artwork.h"
 #include "app/localpath.h"
+#include "app/previewlook.h"
+#include "app/sizeestimate.h"
 #include "app/uAbout.h"
 #include "app/uTextSettings.h"
 #include "cli/batch.h"
@@ -150,6 +152,7 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
                               static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
     FormCreate();
     ConnectCommands();
+    SetUpOutput();
     UpdateCommands();
     CentreOnScreen(*this);
 }
@@ -158,6 +161,8 @@ TfmMain::~TfmMain() {
     // Work still running reads the model: stop it before the pages go.
     runner_.reset();
     previewRunner_.reset();
+    estimate_.reset();
+    look_.reset();
     FormDestroy();
 }
 
@@ -669,7 +674,9 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     page.pageNumbers = ui_->chkPageNo->isChecked();
     const BitmapCache::Bitmap image =
         page.selectedRow >= 1 && !straighten_.Active() ? PreviewImage(page.selectedRow) : nullptr;
-    page.image = straighten_.Active() ? straighten_.Pixels() : image.get();
+    // In grey or black and white the page as the PDF will show it.
+    const BitmapCache::Bitmap shown = look_ ? look_->Look(image, geometry_, Output()) : image;
+    page.image = straighten_.Active() ? straighten_.Pixels() : shown.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
     if (straighten_.Active())
         straighten_.Paint(

@@ -14,6 +14,7 @@
 #include "app/pagejobs.h"
 #include "app/straightenhandles.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 
@@ -36,6 +37,8 @@ namespace qv {
 
 class TfmAbout;
 class TfrTextSettings;
+class TPreviewLook;
+class TSizeEstimator;
 
 inline constexpr const char* StartStatusText = " Add some photos or images to make a PDF";
 inline constexpr const char* DebugStatusText = "[This text is for debug mode only]";
@@ -101,6 +104,11 @@ public:
     TPageJobs& PageJobs() noexcept { return *jobs_; }
     // The handles of Image > Straighten, while they are shown.
     const TStraightenHandles& Straightening() const noexcept { return straighten_; }
+    // The export's settings of the page images and the document information, as chosen.
+    OutputSettings Output() const;
+    // The estimate of the PDF's size in the status bar (empty while there is none).
+    QString SizeEstimateText() const;
+    TSizeEstimator& SizeEstimator() noexcept { return *estimate_; }
     // Whether an add, turn, cleaning or export is running.
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.
@@ -175,6 +183,9 @@ private:
     void SetUpStatusBar();
     void SetUpUndo();
     void SetUpIdleRelease();
+    // The file size, colour and document info choices, the size estimate and the preview's
+    // look in grey or black and white.
+    void SetUpOutput();
     enum TJobKind { jkNone, jkAdd, jkImage, jkExport };
     // Runs a long command off the window's thread with the progress bar and Cancel shown.
     void StartJob(TJobKind kind, TJob job, int total);
@@ -256,6 +267,8 @@ private:
     // The corners of a straighten being placed on the preview.
     TStraightenHandles straighten_;
     std::vector<QShortcut*> straightenKeys_; // Enter and Return, while placing
+    std::unique_ptr<TSizeEstimator> estimate_;
+    std::unique_ptr<TPreviewLook> look_;
 };
 
 } // namespace qv

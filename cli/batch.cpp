@@ -6,6 +6,7 @@
 #include "layout/geometry.h"
 #include "layout/size_plan.h"
 #include "pages/pagelist.h"
+#include "pages/pageoutput.h"
 #include "pages/pipeline.h"
 #include "pages/reasons.h"
 #include "straighten/straighten.h"
@@ -294,46 +295,6 @@ std::vector<PageSource> PagesOf(const BatchOptions& options,
     return pages;
 }
 
-// The file's bytes into `page.Jpeg` and what they are, when it can go into the PDF as it is: a
-// JPEG a reader shows as it is, with no turn or cleaning to make, no orientation to apply and
-// within the --dpi limit. Only its markers are read; whether the colour mode leaves it as it
-// is, the caller decides (JpegKeepsMode).
-std::optional<KeptJpeg> KeepableFile(const BatchOptions& options, const Recipe& steps,
-                                     const PageSource& source, PipelinePage& page) {
-    if (!options.Settings.keepJpeg || !steps.empty() || source.Frame != 0) {
-        return std::nullopt;
-    }
-    std::ifstream in(source.ReadPath(), std::ios::binary);
-    char magic[2] = {};
-    if (!in.read(magic, 2) || magic[0] != '\xFF' || magic[1] != '\xD8') {
-        return std::nullopt;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    page.Jpeg.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(page.Jpeg.data()), size)) {
-        return std::nullopt;
-    }
-    const std::optional<KeptJpeg> kept =
-        KeepableJpeg(page.Jpeg, GeometryOf(options), options.Settings.dpi);
-    if (!kept ||
-        (source.Upright && ReadJpegOrientation(source.ReadPath()) != ExifOrientation::TopLeft)) {
-        page.Jpeg.clear();
-        return std::nullopt;
-    }
-    return kept;
-}
-
-void UseKept(const KeptJpeg& kept, PipelinePage& page) {
-    page.Format = TPDFImageFormat::Jpeg(kept.color);
-    page.Width = kept.size.width;
-    page.Height = kept.size.height;
-}
-
 // Decoded and changed as the options say; the reason in `page` when the file cannot be read.
 // With `straighten`, the page is straightened first, when it has a sheet or a tilted text to
 // go by; `straightened` then says so.
@@ -370,80 +331,38 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const Recipe steps = RecipeOf(options);
     const PageGeometry geometry = GeometryOf(options);
     const OutputSettings& settings = options.Settings;
-    const bool asAlways = !plan && settings.dpi == 0 && settings.quality == DefaultJpegQuality &&
-                          settings.color == ColorMode::Color;
     AddTally tally;
     std::optional<PageTextReader> reader;
     if (options.Text.Any())
         reader.emplace(options.Text);
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        const PagePlan chosen =
-            plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality, settings.color};
-        std::optional<KeptJpeg> kept = KeepableFile(options, steps, pages[i], page);
-        // Auto needs the pixels to tell whether it would leave the file as it is, and so do
-        // straightening and reading the text.
-        if (kept && chosen.color != ColorMode::Auto && !options.Straighten && !reader) {
-            if (JpegKeepsMode(kept->color, chosen.color)) {
-                UseKept(*kept, page);
-                return;
-            }
-            kept.reset();
-            page.Jpeg.clear();
-        }
-        bool straightened = false;
-        std::optional<TBGRABitmap> bitmap =
-            MakePage(operations, steps, pages[i], page, options.Straighten, &straightened);
-        if (!bitmap || straightened) {
-            kept.reset();
-            page.Jpeg.clear();
-        }
-        if (!bitmap) {
-            return;
-        }
-        // The turn is a step like --rotate: a page turned is no longer the file as it is.
-        if (reader) {
-            page.UprightTurns = reader->UprightTurns(*bitmap);
-            if (page.UprightTurns != 0) {
-                bitmap = TurnedUpright(operations, *bitmap, page.UprightTurns);
-                kept.reset();
-                page.Jpeg.clear();
-            }
-        }
-        const auto readText = [&](const WrittenPixels& pixels) {
-            if (reader)
+        PageOutputChoice choice{plan ? (*plan)[i]
+                                     : PagePlan{settings.dpi, settings.quality, settings.color},
+                                settings.keepJpeg};
+        choice.needsPixels = options.Straighten || reader.has_value();
+        std::optional<TBGRABitmap> bitmap;
+        ProduceOutputPage(
+            pages[i], steps, geometry, choice,
+            [&](bool& changed) -> const TBGRABitmap* {
+                bitmap = MakePage(operations, steps, pages[i], page, options.Straighten, &changed);
+                if (!bitmap)
+                    return nullptr;
+                // The turn is a step like --rotate: a page turned is no longer the file as it is.
+                if (reader) {
+                    page.UprightTurns = reader->UprightTurns(*bitmap);
+                    if (page.UprightTurns != 0) {
+                        bitmap = TurnedUpright(operations, *bitmap, page.UprightTurns);
+                        changed = true;
+                    }
+                }
+                return &*bitmap;
+            },
+            operations.Encode, page,
+            reader ? WrittenPixelsSink([&](const WrittenPixels& pixels) {
                 page.Text = reader->Read(
                     pixels, static_cast<int>(PlacedPpi(geometry, page.Width, page.Height)));
-        };
-        ColorMode mode = chosen.color;
-        if (kept) {
-            mode = PageColorMode(*bitmap, geometry, chosen.dpi, mode);
-            if (JpegKeepsMode(kept->color, mode)) {
-                UseKept(*kept, page);
-                readText({*bitmap});
-                return;
-            }
-            page.Jpeg.clear();
-        }
-        if (asAlways) {
-            page.Width = bitmap->Width();
-            page.Height = bitmap->Height();
-            operations.Encode(*bitmap, page.Jpeg);
-            readText({*bitmap});
-            return;
-        }
-        OutputSettings encoding;
-        encoding.dpi = chosen.dpi;
-        encoding.quality = chosen.quality;
-        encoding.color = mode;
-        const EncodedImage image = EncodePageImage(*bitmap, geometry, encoding, page.Jpeg,
-                                                   [&](const WrittenPixels& pixels) {
-                                                       page.Width = pixels.pixels.Width();
-                                                       page.Height = pixels.pixels.Height();
-                                                       readText(pixels);
-                                                   });
-        page.Format = image.format;
-        page.Width = image.size.width;
-        page.Height = image.size.height;
+            })
+                   : WrittenPixelsSink());
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         const std::string& path = pages[i].FileName;

@@ -1,5 +1,7 @@
 #include "pages/pageexport.h"
 
+#include "pages/pageoutput.h"
+
 #include <optional>
 
 namespace qv {
@@ -14,6 +16,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     options.clock = settings.Clock;
     options.encodeThreads = 1; // the pipeline encodes
     options.wrapOutput = settings.WrapOutput;
+    options.output = settings.Output;
     PdfExportSession session(
         settings.Geometry, settings.PaperIndex, settings.PageNumbers, settings.FileName,
         [&](int page) {
@@ -32,26 +35,35 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
             throw EExportError(settings.FileName, e.what());
         }
     }
+    const OutputSettings& output = settings.Output;
+    PageOutputChoice choice{{output.dpi, output.quality, output.color}, output.keepJpeg};
+    choice.needsPixels = reader.has_value();
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        // Pages the cache does not hold are made for the export alone: a long export must
-        // not push the pages the user works on out of the cache.
-        const BitmapCache::Bitmap bitmap = RenderPage(pages.Pages[i], ops, *cache, false);
-        const TBGRABitmap* pixels = bitmap.get();
+        const PageSnapshot& snapshot = pages.Pages[i];
+        BitmapCache::Bitmap bitmap;
         TBGRABitmap turned;
-        if (reader) {
-            page.UprightTurns = reader->UprightTurns(*bitmap);
-            if (page.UprightTurns != 0) {
+        ProduceOutputPage(
+            snapshot.Source, snapshot.Steps, settings.Geometry, choice,
+            [&](bool& changed) -> const TBGRABitmap* {
+                // Pages the cache does not hold are made for the export alone: a long export
+                // must not push the pages the user works on out of the cache.
+                bitmap = RenderPage(snapshot, ops, *cache, false);
+                if (!reader)
+                    return bitmap.get();
+                page.UprightTurns = reader->UprightTurns(*bitmap);
+                if (page.UprightTurns == 0)
+                    return bitmap.get();
                 turned = TurnedUpright(ops, *bitmap, page.UprightTurns);
-                pixels = &turned;
-            }
-        }
-        page.Width = pixels->Width();
-        page.Height = pixels->Height();
-        ops.Encode(*pixels, page.Jpeg);
-        if (reader)
-            page.Text = reader->Read(
-                {*pixels}, static_cast<int>(PlacedPpi(settings.Geometry, page.Width, page.Height)),
-                cancel);
+                changed = true;
+                return &turned;
+            },
+            ops.Encode, page,
+            reader ? WrittenPixelsSink([&](const WrittenPixels& pixels) {
+                page.Text = reader->Read(
+                    pixels, static_cast<int>(PlacedPpi(settings.Geometry, page.Width, page.Height)),
+                    cancel);
+            })
+                   : WrittenPixelsSink());
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         if (page.Error) {
@@ -64,7 +76,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
         }
         if (page.UprightTurns != 0 && settings.Turned)
             settings.Turned(static_cast<int>(i), page.UprightTurns);
-        session.AddEncodedPage(TPDFImageFormat::Jpeg(), page.Jpeg, page.Width, page.Height,
+        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
                                std::move(page.Text));
     };
     // Each worker holds a page being made (a progressive JPEG's decoder needs about one and a
