@@ -8,6 +8,7 @@
 // Usage: ocr_bench [PAGES_PER_KIND [RUNS]]   (default 1 page of each of the 4 kinds, 1 run)
 
 #include "cli/batch.h"
+#include "imaging/pixel_memory.h"
 #include "layout/geometry.h"
 #include "tests/ocr/text_fixture.h"
 
@@ -211,7 +212,7 @@ int Batch(const std::vector<std::string>& files, const std::string& output, bool
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem(); // as the program runs
+    qv::KeepFreedMemoryForReuse(); // as the program runs
     const int perKind = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const fs::path out = fs::temp_directory_path() / ("ocr_bench_" + std::to_string(getpid()));

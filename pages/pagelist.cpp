@@ -617,7 +617,7 @@ void PageList::Apply(HistoryStep& step, bool forward) {
         break;
     case HistoryStep::StepKind::Turns:
         for (std::size_t i = 0; i < step.Entries.size(); ++i) {
-            for (const char turn : step.Steps[i]) {
+            for (const char turn : step.Turns[i]) {
                 if (forward) {
                     store_.PushStep(step.Entries[i], static_cast<RecipeStep>(turn));
                 } else {
@@ -764,7 +764,7 @@ void PageList::RecordTurns(const std::vector<std::pair<int, Recipe>>& turns) {
     record.Kind = HistoryStep::StepKind::Turns;
     for (const auto& [entry, steps] : turns) {
         record.Entries.push_back(entry);
-        record.Steps.push_back(steps);
+        record.Turns.push_back(steps);
     }
     Apply(record, true);
     Record(std::move(record));

@@ -261,7 +261,7 @@ private:
         std::vector<int> Before;   // Remove, Move: the rows the pages were on, ascending
         std::vector<int> After;    // Move: the rows they went to
         std::vector<PageRow> Rows; // Remove: the rows taken out
-        std::vector<Recipe> Steps; // Turns: the steps of each entry
+        std::vector<Recipe> Turns; // Turns: the turn steps of each entry
     };
     // Does the step (`forward`) or takes it back; a removal keeps the rows it took out in
     // the step.
