@@ -29,6 +29,10 @@ std::uint64_t DecodePixelLimit() {
     return pixelLimit.load();
 }
 
+void CheckDecodePixels(std::uint64_t width, std::uint64_t height) {
+    CheckSize(width, height);
+}
+
 void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes) {
     CheckSize(width, height);
     // Everything the decode will hold at once must fit the budget, so that the failure is
