@@ -338,23 +338,13 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(AddAndWait(window, {photo_}));
-        const QImage colour = window.PreviewBitmap().copy();
+        const QImage first = window.PreviewBitmap().copy();
         // Where the page's picture is, inside the dashed line around it.
         const qv::TBGRABitmap sized(2400, 1800);
         const QRect picture =
-            qv::ComputePreviewLayout(colour.width(), colour.height(), window.Geometry(), &sized)
+            qv::ComputePreviewLayout(first.width(), first.height(), window.Geometry(), &sized)
                 .image.adjusted(2, 2, -2, -2);
         QVERIFY(picture.width() > 100);
-        auto* look = window.findChild<qv::TPreviewLook*>();
-        QVERIFY(look);
-        const auto shownIn = [&](qv::ColorMode mode) {
-            QSignalSpy ready(look, &qv::TPreviewLook::Ready);
-            OutputControls(window).cbColor->setCurrentIndex(int(mode));
-            window.PreviewBitmap(); // asks for the look
-            if (mode != qv::ColorMode::Color && !ready.wait(30000))
-                return QImage();
-            return window.PreviewBitmap().copy();
-        };
         // The share of the picture's pixels that are grey.
         const auto greyShare = [&](const QImage& image) {
             int grey = 0;
@@ -366,7 +356,19 @@ private slots:
             }
             return grey / (double(picture.width()) * picture.height());
         };
-        QVERIFY(greyShare(colour) < 0.5);
+        // The page's own pixels come from a render of their own after the add.
+        QTRY_VERIFY_WITH_TIMEOUT(greyShare(window.PreviewBitmap()) < 0.5, 30000);
+        const QImage colour = window.PreviewBitmap().copy();
+        auto* look = window.findChild<qv::TPreviewLook*>();
+        QVERIFY(look);
+        const auto shownIn = [&](qv::ColorMode mode) {
+            QSignalSpy ready(look, &qv::TPreviewLook::Ready);
+            OutputControls(window).cbColor->setCurrentIndex(int(mode));
+            window.PreviewBitmap(); // asks for the look
+            if (mode != qv::ColorMode::Color && !ready.wait(30000))
+                return QImage();
+            return window.PreviewBitmap().copy();
+        };
         const QImage grey = shownIn(qv::ColorMode::Gray);
         QCOMPARE(greyShare(grey), 1.0);
         const QImage bits = shownIn(qv::ColorMode::Bw);
