@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <leptonica/allheaders.h>
+#include <mutex>
 #include <stdexcept>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -21,8 +22,17 @@ constexpr float UprightConfidence = 2.0f;
 const std::vector<std::string> QuietNames{"debug_file"};
 const std::vector<std::string> QuietValues{"/dev/null"};
 
+// Tesseract keeps some settings in globals that every engine's start writes (where its
+// messages go among them), so engines that start on several workers at once would write the
+// same strings together: they start one at a time.
+std::mutex& EngineStartMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::unique_ptr<tesseract::TessBaseAPI> StartEngine(const std::string& languages,
                                                     tesseract::OcrEngineMode mode) {
+    const std::lock_guard lock(EngineStartMutex());
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const std::string folder = OcrDataFolder();
     if (api->Init(folder.c_str(), languages.c_str(), mode, nullptr, 0, &QuietNames, &QuietValues,
@@ -50,6 +60,7 @@ OcrEngine::OcrEngine(const std::string& languages) : languages_(languages) {
     api_->SetPageSegMode(tesseract::PSM_AUTO);
     // Sauvola's threshold follows the light of a photographed page, where one threshold for
     // the whole page (Otsu's, the default) loses the text in the shadow.
+    const std::lock_guard lock(EngineStartMutex());
     api_->SetVariable("thresholding_method", "2");
 }
 
