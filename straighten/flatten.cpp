@@ -32,12 +32,6 @@ constexpr double PhoneFocalToDiagonal = 0.6;
 // Vanishing points within this many diagonals of the centre place the focal length well.
 constexpr double NearVanishing = 3.0;
 
-// OpenCV's own thread pool would run beside the bands' workers and fight them for the cores.
-void UseOnlyOurThreads() {
-    static std::once_flag once;
-    std::call_once(once, [] { cv::setNumThreads(0); });
-}
-
 } // namespace
 
 double SheetAspect(const SheetCorners& corners, int photoWidth, int photoHeight) {

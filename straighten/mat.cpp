@@ -1,11 +1,18 @@
 #include "straighten/mat.h"
 
 #include <algorithm>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 
 namespace qv {
 
+void UseOnlyOurThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
 cv::Mat ReducedGrey(const TBGRABitmap& bitmap, int longSide, double& scale) {
+    UseOnlyOurThreads();
     const int longer = std::max(bitmap.Width(), bitmap.Height());
     scale = longer > longSide ? double(longSide) / longer : 1.0;
     const cv::Mat photo = MatView(bitmap);

@@ -21,6 +21,10 @@ inline cv::Mat MatView(const TBGRABitmap& bitmap) {
                    const_cast<TBGRAPixel*>(bitmap.Data()));
 }
 
+// OpenCV's own thread pool would run beside our workers and fight them for the cores: every
+// entry into the library runs OpenCV on the calling thread.
+void UseOnlyOurThreads();
+
 // A grey copy of `bitmap` whose longer side is at most `longSide` pixels (the bitmap's own
 // size when smaller), and the scale from the bitmap to it.
 cv::Mat ReducedGrey(const TBGRABitmap& bitmap, int longSide, double& scale);

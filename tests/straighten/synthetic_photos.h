@@ -20,6 +20,10 @@
 
 namespace qv::synthetic {
 
+// The photos are drawn on the test's own thread, as the library runs OpenCV: a pool of
+// OpenCV's own is invisible to the thread checker.
+inline const bool SerialOpenCv = (cv::setNumThreads(0), true);
+
 inline cv::Mat View(TBGRABitmap& bitmap) {
     return cv::Mat(bitmap.Height(), bitmap.Width(), CV_8UC4, bitmap.Data());
 }
