@@ -7,6 +7,7 @@
 //
 // Usage: ocr_bench [PAGES_PER_KIND [RUNS]]   (default 1 page of each of the 4 kinds, 1 run)
 
+#include "bench/bench_common.h"
 #include "cli/batch.h"
 #include "imaging/pixel_memory.h"
 #include "layout/geometry.h"
@@ -48,15 +49,12 @@ struct Measure {
 };
 
 Measure Wait(pid_t pid, std::chrono::steady_clock::time_point start) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    const qv::bench::ChildRun run = qv::bench::WaitForChild(pid, start);
     Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMegabytes = usage.ru_maxrss / 1024;
-    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.seconds = run.seconds;
+    m.cpuSeconds = run.cpuSeconds;
+    m.peakMegabytes = run.peakMegabytes;
+    m.ok = run.status == 0;
     return m;
 }
 

@@ -6,6 +6,7 @@
 //
 // Usage: straighten_bench [PHOTOS [RUNS]]   (default 4 photos, best of 2 runs)
 
+#include "bench/bench_common.h"
 #include "cli/batch.h"
 #include "imaging/loader.h"
 #include "straighten/straighten.h"
@@ -48,15 +49,12 @@ Measure RunChild(const std::function<int()>& job) {
     const pid_t pid = fork();
     if (pid == 0)
         std::_Exit(job());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    const qv::bench::ChildRun run = qv::bench::WaitForChild(pid, start);
     Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMegabytes = usage.ru_maxrss / 1024;
-    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.seconds = run.seconds;
+    m.cpuSeconds = run.cpuSeconds;
+    m.peakMegabytes = run.peakMegabytes;
+    m.ok = run.status == 0;
     return m;
 }
 
