@@ -365,7 +365,7 @@ void TfmMain::miRedoClick() {
 }
 
 void TfmMain::bbnSavePDFClick() {
-    if (pages_.RowCount() <= 1 || Busy())
+    if (pages_.PageCount() == 0 || Busy())
         return;
     sdSavePDF->setDirectory(DialogFolder(SaveFolderKey));
     sdSavePDF->selectFile(QString::fromStdString(DefaultPdfFileName(LocalNow())));

@@ -1,5 +1,7 @@
 #include "app/pagegrid.h"
 
+#include "pages/pagelist.h"
+
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -7,6 +9,23 @@
 #include <QPainter>
 
 namespace qv {
+
+QStringList PageColumnTitles() {
+    return {QStringLiteral("Page"), QStringLiteral("Image"), QStringLiteral("Index")};
+}
+
+QString PageCellText(const PageRow& row, int page, int column) {
+    switch (column) {
+    case ColumnPage:
+        return QString::number(page);
+    case ColumnImage:
+        return QString::fromStdString(row.ImageName);
+    case ColumnIndex:
+        return QString::number(row.StoreIndex);
+    default:
+        return {};
+    }
+}
 
 // Drops reach a scroll area through its viewport only.
 TPageGrid::TPageGrid(QWidget* parent) : QTableWidget(parent) {

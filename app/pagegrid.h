@@ -1,10 +1,25 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QTableWidget>
 #include <QUrl>
 
 namespace qv {
+
+struct PageRow;
+
+// The grid's columns: the page's number, its image's name and, hidden, the number of the store
+// entry that holds its image.
+inline constexpr int PageColumnCount = 3;
+inline constexpr int ColumnPage = 0;
+inline constexpr int ColumnImage = 1;
+inline constexpr int ColumnIndex = 2;
+
+// "Page", "Image", "Index".
+QStringList PageColumnTitles();
+// What `column` shows for page `page` (counted from 1).
+QString PageCellText(const PageRow& row, int page, int column);
 
 // The page list's grid: rows dragged within it, and files dropped on it, land in the gap
 // between the rows where the mouse lets go. The window does the moving and the adding; the

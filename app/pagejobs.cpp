@@ -72,7 +72,7 @@ TPageJobs::TPageJobs(PageList& pages, PageStore&) : pages_(pages) {}
 TJob TPageJobs::Add(std::vector<std::string> paths,
                     std::function<void(const TAddReport&, std::exception_ptr)> done, int at) {
     auto report = std::make_shared<TAddReport>();
-    const int first = at >= 1 && at < pages_.RowCount() ? at : pages_.RowCount();
+    const int first = at >= 1 && at <= pages_.PageCount() ? at : pages_.PageCount() + 1;
     // Where the next page goes; the list's other commands wait for the add to end.
     auto nextRow = std::make_shared<int>(first);
     const int room = pages_.FreeEntries();

@@ -261,10 +261,7 @@ void TfmMain::SetUpDialogs() {
 
 void TfmMain::SetUpGrid() {
     QTableWidget* grid = ui_->sgPages;
-    QStringList titles;
-    for (int column = 0; column < PageColumnCount; ++column)
-        titles << QString::fromStdString(pages_.Cell(column, 0));
-    grid->setHorizontalHeaderLabels(titles);
+    grid->setHorizontalHeaderLabels(PageColumnTitles());
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->setColumnWidth(ColumnPage, 40);
     grid->setColumnWidth(ColumnImage, 190);
@@ -389,9 +386,9 @@ void TfmMain::SyncGrid() {
     syncingGrid_ = true;
     QTableWidget* grid = ui_->sgPages;
     grid->setRowCount(pages_.PageCount());
-    for (int row = 1; row < pages_.RowCount(); ++row) {
+    for (int row = 1; row <= pages_.PageCount(); ++row) {
         for (int column = 0; column < PageColumnCount; ++column) {
-            const QString text = QString::fromStdString(pages_.Cell(column, row));
+            const QString text = PageCellText(pages_.Row(row), row, column);
             QTableWidgetItem* item = grid->item(row - 1, column);
             if (!item) {
                 item = new QTableWidgetItem(text);

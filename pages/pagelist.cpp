@@ -6,29 +6,10 @@
 #include "pages/spool.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
 namespace qv {
-
-namespace {
-
-// Const or not, as the row is.
-template <typename Row> auto& CellRef(Row& row, int column) {
-    switch (column) {
-    case ColumnPage:
-        return row.PageLabel;
-    case ColumnImage:
-        return row.ImageName;
-    case ColumnIndex:
-        return row.StoreIndex;
-    default:
-        throw std::out_of_range("No page list column " + std::to_string(column));
-    }
-}
-
-} // namespace
 
 std::string ImageNameOfPath(const std::string& path) {
     const std::size_t cut = path.find_last_of("\\/:");
@@ -67,19 +48,15 @@ std::string AddStatusText(int added, int failed, int damaged) {
 }
 
 PageList::PageList(PageStore& store, PageImageOperations operations)
-    : store_(store), operations_(std::move(operations)), rows_{{"Page", "Image", "Index"}} {}
+    : store_(store), operations_(std::move(operations)) {}
 
 // --- reading
 
 const PageRow& PageList::Row(int row) const {
-    if (row < 0 || row >= RowCount()) {
+    if (row < 1 || row > PageCount()) {
         throw std::out_of_range("No page list row " + std::to_string(row));
     }
-    return rows_[static_cast<std::size_t>(row)];
-}
-
-const std::string& PageList::Cell(int column, int row) const {
-    return CellRef(Row(row), column);
+    return rows_[static_cast<std::size_t>(row - 1)];
 }
 
 void PageList::CheckPageRow(int row, const char* what) const {
@@ -90,13 +67,7 @@ void PageList::CheckPageRow(int row, const char* what) const {
 
 int PageList::StoreIndexOf(int row) const {
     CheckPageRow(row, "StoreIndexOf");
-    const std::string& text = Row(row).StoreIndex;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        throw std::invalid_argument("Page row " + std::to_string(row) + " has no store index");
-    }
-    return value;
+    return Row(row).StoreIndex;
 }
 
 BitmapCache::Bitmap PageList::PageBitmap(int row) const {
@@ -125,21 +96,15 @@ PagesSnapshot PageList::Snapshot() const {
 // --- primitives
 
 void PageList::InsertRow(int at, PageRow row) {
-    if (at < 1 || at > RowCount()) {
+    if (at < 1 || at > PageCount() + 1) {
         throw std::out_of_range("Cannot insert a page row at " + std::to_string(at));
     }
-    rows_.insert(rows_.begin() + at, std::move(row));
+    rows_.insert(rows_.begin() + (at - 1), std::move(row));
     if (selected_ == 0) {
         selected_ = 1;
     } else if (selected_ >= at) {
         ++selected_;
     }
-    Changed();
-}
-
-void PageList::SetCell(int column, int row, std::string text) {
-    Row(row); // range check
-    CellRef(rows_[static_cast<std::size_t>(row)], column) = std::move(text);
     Changed();
 }
 
@@ -149,11 +114,11 @@ void PageList::MoveRow(int from, int to) {
     if (from == to) {
         return;
     }
-    const auto first = rows_.begin();
+    const auto at = [this](int row) { return rows_.begin() + (row - 1); };
     if (from < to) {
-        std::rotate(first + from, first + from + 1, first + to + 1);
+        std::rotate(at(from), at(from) + 1, at(to) + 1);
     } else {
-        std::rotate(first + to, first + from, first + from + 1);
+        std::rotate(at(to), at(from), at(from) + 1);
     }
     const int s = selected_;
     if (s >= std::min(from, to) && s <= std::max(from, to)) {
@@ -193,12 +158,7 @@ void PageList::SelectRows(const std::vector<int>& rows, int current) {
     std::vector<int> others;
     for (const int row : rows) {
         if (row >= 1 && row <= PageCount() && row != current) {
-            try {
-                others.push_back(StoreIndexOf(row));
-            } catch (const std::invalid_argument&) {
-                // A row made through the primitives may name no entry: it cannot be one of
-                // several.
-            }
+            others.push_back(StoreIndexOf(row));
         }
     }
     std::sort(others.begin(), others.end());
@@ -222,16 +182,8 @@ std::vector<int> PageList::SelectedRows() const {
             rows.push_back(row);
             continue;
         }
-        if (alsoSelected_.empty()) {
-            continue;
-        }
-        int entry = 0;
-        try {
-            entry = StoreIndexOf(row);
-        } catch (const std::invalid_argument&) {
-            continue;
-        }
-        if (std::binary_search(alsoSelected_.begin(), alsoSelected_.end(), entry)) {
+        if (!alsoSelected_.empty() &&
+            std::binary_search(alsoSelected_.begin(), alsoSelected_.end(), StoreIndexOf(row))) {
             rows.push_back(row);
         }
     }
@@ -273,21 +225,6 @@ void PageList::SelectEntries(const std::vector<int>& entries, int currentEntry) 
     Changed();
 }
 
-void PageList::Renumber() {
-    bool changed = false;
-    for (int row = 1; row <= PageCount(); ++row) {
-        std::string label = std::to_string(row);
-        std::string& cell = rows_[static_cast<std::size_t>(row)].PageLabel;
-        if (cell != label) {
-            cell = std::move(label);
-            changed = true;
-        }
-    }
-    if (changed) {
-        Changed();
-    }
-}
-
 std::vector<PageRow> PageList::TakeRows(const std::vector<int>& entries) {
     std::vector<PageRow> taken;
     const int current = selected_;
@@ -296,8 +233,8 @@ std::vector<PageRow> PageList::TakeRows(const std::vector<int>& entries) {
         if (std::find(entries.begin(), entries.end(), StoreIndexOf(row)) == entries.end()) {
             continue;
         }
-        taken.push_back(std::move(rows_[static_cast<std::size_t>(row)]));
-        rows_.erase(rows_.begin() + row);
+        taken.push_back(std::move(rows_[static_cast<std::size_t>(row - 1)]));
+        rows_.erase(rows_.begin() + (row - 1));
         if (row < current) {
             --currentAfter;
         }
@@ -313,15 +250,14 @@ std::vector<PageRow> PageList::TakeRows(const std::vector<int>& entries) {
 
 void PageList::PutRows(std::vector<PageRow> rows, const std::vector<int>& at) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        InsertRow(std::clamp(at[i], 1, RowCount()), std::move(rows[i]));
+        InsertRow(std::clamp(at[i], 1, PageCount() + 1), std::move(rows[i]));
     }
-    Renumber();
 }
 
 // --- commands
 
 AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
-    const int first = RowCount();
+    const int first = PageCount() + 1;
     int next = first;
     AddResult result;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -425,7 +361,7 @@ void PageList::PreparePage(PreparedFile& page, bool keep) const {
 }
 
 AddResult PageList::CommitFiles(std::vector<PreparedFile> files, int notTried) {
-    const int first = RowCount();
+    const int first = PageCount() + 1;
     int next = first;
     AddResult result;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -491,17 +427,13 @@ bool PageList::CommitPage(PreparedFile& file, std::string label, int& next, int 
         store_.Append(std::move(file.Source), file.Width, file.Height, std::move(file.Bitmap),
                       next == first ? BitmapCache::Use::Recent : BitmapCache::Use::Passing,
                       std::move(file.Thumbnail));
-    InsertRow(next, PageRow{std::to_string(next), std::move(label), std::to_string(number)});
+    InsertRow(next, PageRow{std::move(label), number});
     ++next;
-    // Pages dropped between others push the later ones down.
-    if (next <= PageCount()) {
-        Renumber();
-    }
     return true;
 }
 
 bool PageList::RemoveSelectedPage(const std::function<bool()>& confirm) {
-    if (RowCount() <= 1 || selected_ < 1) {
+    if (PageCount() == 0 || selected_ < 1) {
         return false;
     }
     if (confirm && !confirm()) {
@@ -520,7 +452,6 @@ bool PageList::RemoveSelectedPage(const std::function<bool()>& confirm) {
 
 std::vector<PageRow> PageList::RemoveEntries(const std::vector<int>& entries, int firstRow) {
     std::vector<PageRow> taken = TakeRows(entries);
-    Renumber();
     // The page after the removed ones is shown, or the last one.
     alsoSelected_.clear();
     selected_ = PageCount() == 0 ? 0 : std::min(firstRow, PageCount());
@@ -537,7 +468,7 @@ void PageList::MoveRows(const std::vector<int>& rows, int gap) {
     if (rows.empty()) {
         return;
     }
-    gap = std::clamp(gap, 1, RowCount());
+    gap = std::clamp(gap, 1, PageCount() + 1);
     const int before = static_cast<int>(
         std::count_if(rows.begin(), rows.end(), [gap](int row) { return row < gap; }));
     const int first = std::clamp(gap - before, 1, PageCount() - static_cast<int>(rows.size()) + 1);
@@ -575,13 +506,13 @@ void PageList::MoveDown() {
     if (!rows.empty() && rows.back() < PageCount()) {
         MoveRows(rows, rows.back() + 2);
     } else if (rows.size() > 1) {
-        MoveRows(rows, RowCount());
+        MoveRows(rows, PageCount() + 1);
     }
 }
 
 void PageList::MoveToBottom() {
     if (selected_ >= 1) {
-        MoveRows(SelectedRows(), RowCount());
+        MoveRows(SelectedRows(), PageCount() + 1);
     }
 }
 
@@ -832,13 +763,7 @@ void PageList::SelectionChanged() {
 }
 
 void PageList::PinSelected() {
-    int entry = 0;
-    try {
-        entry = SelectedEntry();
-    } catch (const std::invalid_argument&) {
-        // A row made through the primitives may name no entry; it has no pixels to keep.
-    }
-    store_.Pin(entry);
+    store_.Pin(SelectedEntry());
 }
 
 void PageList::Changed() {

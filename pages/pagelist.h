@@ -12,20 +12,13 @@
 
 namespace qv {
 
-// One row of the page list; the title row holds the column titles in the same fields.
+// One page of the list. Its number is its place in the list, so it is not kept here.
 struct PageRow {
-    std::string PageLabel;  // decimal text of the row's position
-    std::string ImageName;  // the file name without its folder
-    std::string StoreIndex; // decimal text of the store entry that holds the page's image
+    std::string ImageName; // the file name without its folder (see PageImageLabel)
+    int StoreIndex = 0;    // the store entry that holds the page's image
 
     friend bool operator==(const PageRow&, const PageRow&) = default;
 };
-
-// Columns of the page grid: "Page", "Image", "Index".
-inline constexpr int PageColumnCount = 3;
-inline constexpr int ColumnPage = 0;
-inline constexpr int ColumnImage = 1;
-inline constexpr int ColumnIndex = 2;
 
 // Texts the commands show or ask.
 inline constexpr const char* RemovePageQuestion = "Do you really want to remove this page?";
@@ -110,9 +103,10 @@ struct PagesSnapshot {
     std::shared_ptr<BitmapCache> Cache;
 };
 
-// The ordered pages of the document. Row 0 is the title row; row i is page i and names its
-// image by store entry number. Everything a grid view needs is here: the row count, the cell
-// texts, the selected row, and notifications when any of them change.
+// The ordered pages of the document. Rows are numbered as the user counts the pages, 1 to
+// PageCount() (0 names no page), and each names its image by store entry number. Everything a
+// view needs is here: the pages, the selection, and notifications when any of them change;
+// how they are shown (columns, titles, cell texts) is the view's.
 //
 // Use from a window: every member runs on the window's thread, except the ones marked
 // thread-safe. Long work is split so that its slow part runs elsewhere:
@@ -134,16 +128,14 @@ public:
                       PageImageOperations operations = DefaultPageImageOperations());
 
     // --- reading
-    int RowCount() const noexcept { return static_cast<int>(rows_.size()); }
-    int PageCount() const noexcept { return RowCount() - 1; }
+    int PageCount() const noexcept { return static_cast<int>(rows_.size()); }
     // The current page (the one the preview shows): 0 when there is no page, else 1 to
     // PageCount().
     int Selected() const noexcept { return selected_; }
     // Every selected page row, in list order; the current page is always one of them.
     std::vector<int> SelectedRows() const;
+    // Page `row`, 1 to PageCount(); throws std::out_of_range for any other.
     const PageRow& Row(int row) const;
-    const std::string& Cell(int column, int row) const;
-    // The integer value of the row's StoreIndex.
     int StoreIndexOf(int row) const;
     // The pixels of a page row, made (decoded and replayed) when the cache does not hold them.
     BitmapCache::Bitmap PageBitmap(int row) const;
@@ -155,9 +147,9 @@ public:
     const PageStore& Store() const noexcept { return store_; }
     const PageImageOperations& Operations() const noexcept { return operations_; }
 
-    // --- primitives (what a string grid provides)
+    // --- primitives
+    // `row` becomes page `at`, 1 to PageCount() + 1.
     void InsertRow(int at, PageRow row);
-    void SetCell(int column, int row, std::string text);
     void MoveRow(int from, int to);
     void DropLastRow();
     // Clamps `row` to the pages; runs the selection-change reaction when the selection moves.
@@ -275,8 +267,6 @@ private:
     // one of them, else the first.
     void SelectEntries(const std::vector<int>& entries, int currentEntry);
     std::vector<int> EntriesOf(const std::vector<int>& rows) const;
-    // Makes the Page column count from 1 again.
-    void Renumber();
     std::vector<PageRow> RemoveEntries(const std::vector<int>& entries, int firstRow);
     void SelectionChanged();
     void Changed();

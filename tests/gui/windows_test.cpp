@@ -87,12 +87,13 @@ void ClickRow(qv::TfmMain& window, int row, Qt::KeyboardModifiers modifiers = Qt
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, cell.center());
 }
 
-// The Page column, top to bottom, and each page's width now.
-QStringList PageColumn(const qv::TfmMain& window) {
+// A column of the page list (the Page column unless told), top to bottom, and each page's
+// width now.
+QStringList PageColumn(const qv::TfmMain& window, int column = qv::ColumnPage) {
     QStringList labels;
     const QTableWidget* grid = window.Controls().sgPages;
     for (int row = 0; row < grid->rowCount(); ++row)
-        labels << grid->item(row, qv::ColumnPage)->text();
+        labels << grid->item(row, column)->text();
     return labels;
 }
 
@@ -166,6 +167,7 @@ private slots:
         QCOMPARE(c.sgPages->rowCount(), 0);
         QCOMPARE(c.sgPages->horizontalHeaderItem(0)->text(), QStringLiteral("Page"));
         QCOMPARE(c.sgPages->horizontalHeaderItem(1)->text(), QStringLiteral("Image"));
+        QCOMPARE(c.sgPages->horizontalHeaderItem(2)->text(), QStringLiteral("Index"));
         QVERIFY(c.sgPages->isColumnHidden(2));
         QCOMPARE(window.StatusText(), QStringLiteral(" Add some photos or images to make a PDF"));
         QVERIFY(window.windowTitle().startsWith(QStringLiteral("Quireon Varu")));
@@ -1269,6 +1271,8 @@ private slots:
                  QStringList({"red-40x20.png", "blue-10x30.png", "green-30x10.png",
                               "green-30x10.png", "blue-10x30.png"}));
         QCOMPARE(PageColumn(window), (QStringList{"1", "2", "3", "4", "5"}));
+        // The hidden column names each page's image by the number it was added under.
+        QCOMPARE(PageColumn(window, qv::ColumnIndex), (QStringList{"1", "4", "5", "2", "3"}));
         QCOMPARE(window.StatusText(), QStringLiteral(" 2 pages are added"));
         QVERIFY(DropOnList(window, files, grid->viewport()->height() - 2)); // below the last
         QVERIFY(WaitIdle(window));

@@ -70,16 +70,10 @@ protected:
     // The store index of every page row, in list order.
     std::vector<int> Order() const {
         std::vector<int> order;
-        for (int row = 1; row < list.RowCount(); ++row) {
+        for (int row = 1; row <= list.PageCount(); ++row) {
             order.push_back(list.StoreIndexOf(row));
         }
         return order;
-    }
-
-    void ExpectLabelsMatchRows() const {
-        for (int row = 1; row < list.RowCount(); ++row) {
-            EXPECT_EQ(list.Row(row).PageLabel, std::to_string(row)) << "row " << row;
-        }
     }
 
     void ResetCounters() {
@@ -166,14 +160,13 @@ TEST(PageNames, RarerReasonsFromTheErrorsText) {
     }
 }
 
-TEST_F(PageListTest, StartsWithTheTitleRowAlone) {
-    EXPECT_EQ(list.RowCount(), 1);
+TEST_F(PageListTest, StartsWithNoPage) {
+    EXPECT_EQ(list.PageCount(), 0);
     EXPECT_EQ(list.Selected(), 0);
-    EXPECT_EQ(list.Row(0), (PageRow{"Page", "Image", "Index"}));
-    EXPECT_EQ(list.Cell(ColumnImage, 0), "Image");
     EXPECT_EQ(store.EntryCount(), 0);
+    EXPECT_THROW(list.Row(0), std::out_of_range);
     EXPECT_THROW(list.Row(1), std::out_of_range);
-    EXPECT_THROW(list.Cell(3, 0), std::out_of_range);
+    EXPECT_THROW(list.StoreIndexOf(1), std::out_of_range);
 }
 
 // The add command with the store already holding `usedEntries` images whose pages are gone.
@@ -197,21 +190,15 @@ std::vector<AddCase> AddCases() {
         {"ThreeReadable",
          0,
          {"/a/one.jpg", "C:\\b\\two.png", "three.gif"},
-         {{"1", "one.jpg", "1"}, {"2", "two.png", "2"}, {"3", "three.gif", "3"}},
+         {{"one.jpg", 1}, {"two.png", 2}, {"three.gif", 3}},
          {"/a/one.jpg", "C:\\b\\two.png", "three.gif"},
          " 3 pages are added",
          0},
-        {"OneReadable",
-         0,
-         {"x/one.jpg"},
-         {{"1", "one.jpg", "1"}},
-         {"x/one.jpg"},
-         " 1 page is added",
-         0},
+        {"OneReadable", 0, {"x/one.jpg"}, {{"one.jpg", 1}}, {"x/one.jpg"}, " 1 page is added", 0},
         {"SecondIsNotAnImage",
          0,
          {"a.jpg", "bad.txt", "c.jpg"},
-         {{"1", "a.jpg", "1"}, {"2", "c.jpg", "2"}},
+         {{"a.jpg", 1}, {"c.jpg", 2}},
          {"a.jpg", "bad.txt", "c.jpg"},
          " 2 pages are added" + bad,
          1},
@@ -220,17 +207,14 @@ std::vector<AddCase> AddCases() {
         {"StoreNearlyFull",
          1020,
          ten,
-         {{"1", "f1.png", "1021"},
-          {"2", "f2.png", "1022"},
-          {"3", "f3.png", "1023"},
-          {"4", "f4.png", "1024"}},
+         {{"f1.png", 1021}, {"f2.png", 1022}, {"f3.png", 1023}, {"f4.png", 1024}},
          {ten.begin(), ten.begin() + 4},
          " 4 pages are added",
          0},
         {"FailureNearTheLimitTakesNoEntry",
          1022,
          {"bad.jpg", "g1.jpg", "g2.jpg", "g3.jpg"},
-         {{"1", "g1.jpg", "1023"}, {"2", "g2.jpg", "1024"}},
+         {{"g1.jpg", 1023}, {"g2.jpg", 1024}},
          {"bad.jpg", "g1.jpg", "g2.jpg"},
          " 2 pages are added" + bad,
          1},
@@ -255,7 +239,7 @@ TEST_F(PageListTest, AddImageFilesCases) {
         const AddResult result = local.AddImageFiles(c.paths);
 
         std::vector<PageRow> rows;
-        for (int row = 1; row < local.RowCount(); ++row) {
+        for (int row = 1; row <= local.PageCount(); ++row) {
             rows.push_back(local.Row(row));
         }
         EXPECT_EQ(rows, c.rows);
@@ -268,7 +252,7 @@ TEST_F(PageListTest, AddImageFilesCases) {
         EXPECT_EQ(localStore.EntryCount(), c.usedEntries + static_cast<int>(c.rows.size()));
         EXPECT_EQ(local.Selected(), c.rows.empty() ? 0 : 1);
         EXPECT_GE(localRedraws, 1);
-        for (int row = 1; row < local.RowCount(); ++row) {
+        for (int row = 1; row <= local.PageCount(); ++row) {
             const PageEntry& entry = localStore.Entry(local.StoreIndexOf(row));
             EXPECT_EQ(ImageNameOfPath(entry.FileName), local.Row(row).ImageName);
             EXPECT_EQ(entry.Width, 2);
@@ -297,7 +281,7 @@ TEST_F(PageListTest, AnAddKeepsThePixelsOfItsFirstPageOnly) {
         local.AddImageFiles({"in use.png"});
         const std::vector<std::string> names = {"b.png", "c.png", "d.png", "e.png", "f.png"};
         if (byFile) {
-            const int first = local.RowCount();
+            const int first = local.PageCount() + 1;
             int next = first;
             AddResult result;
             for (const std::string& name : names) {
@@ -397,7 +381,7 @@ TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
             EXPECT_EQ(result.Added, 6);
             EXPECT_EQ(result.Failed, 1);
             EXPECT_EQ(result.Status, AddStatusText(6, 1));
-            EXPECT_EQ(local.Row(5), (PageRow{"5", "fax-3pages.tif (2/3)", "5"}));
+            EXPECT_EQ(local.Row(5), (PageRow{"fax-3pages.tif (2/3)", 5}));
             // A page of a file of several is named with its place in the file, also when a
             // page before it failed; a file of one page by its name alone.
             std::vector<std::string> names;
@@ -442,8 +426,7 @@ TEST_F(PageListTest, AddSelectsTheFirstNewPage) {
     list.SelectRow(2);
     AddPages(3);
     EXPECT_EQ(list.Selected(), 3);
-    EXPECT_EQ(list.Row(5), (PageRow{"5", "p5.jpg", "5"}));
-    ExpectLabelsMatchRows();
+    EXPECT_EQ(list.Row(5), (PageRow{"p5.jpg", 5}));
 }
 
 TEST_F(PageListTest, AddThatAddsNothingKeepsTheSelection) {
@@ -452,7 +435,7 @@ TEST_F(PageListTest, AddThatAddsNothingKeepsTheSelection) {
     ResetCounters();
     list.AddImageFiles({"bad.jpg"});
     EXPECT_EQ(list.Selected(), 2);
-    EXPECT_EQ(list.RowCount(), 4);
+    EXPECT_EQ(list.PageCount(), 3);
     EXPECT_EQ(statuses.back(), " 0 page is added, some are not recognized as valid images");
 }
 
@@ -501,9 +484,8 @@ TEST_F(PageListTest, RemoveCases) {
 
         EXPECT_EQ(asked, 1);
         std::vector<int> order;
-        for (int row = 1; row < local.RowCount(); ++row) {
+        for (int row = 1; row <= local.PageCount(); ++row) {
             order.push_back(local.StoreIndexOf(row));
-            EXPECT_EQ(local.Row(row).PageLabel, std::to_string(row));
         }
         EXPECT_EQ(order, c.order);
         EXPECT_EQ(local.Selected(), c.selected);
@@ -525,9 +507,9 @@ TEST_F(PageListTest, RemoveCases) {
 TEST_F(PageListTest, RemoveTheOnlyPageThenAddTakesTheNextEntry) {
     AddPages(1);
     ASSERT_TRUE(list.RemoveSelectedPage([] { return true; }));
-    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.PageCount(), 0);
     list.AddImageFiles({"again.jpg"});
-    EXPECT_EQ(list.Row(1), (PageRow{"1", "again.jpg", "2"}));
+    EXPECT_EQ(list.Row(1), (PageRow{"again.jpg", 2}));
 }
 
 TEST_F(PageListTest, RemoveAnsweredNoOrWithoutPagesChangesNothing) {
@@ -589,9 +571,8 @@ TEST_F(PageListTest, MoveCases) {
         (local.*c.command)();
 
         std::vector<int> order;
-        for (int row = 1; row < local.RowCount(); ++row) {
+        for (int row = 1; row <= local.PageCount(); ++row) {
             order.push_back(local.StoreIndexOf(row));
-            EXPECT_EQ(local.Row(row).PageLabel, std::to_string(row));
             EXPECT_EQ(local.Row(row).ImageName, std::to_string(order.back()) + ".jpg");
         }
         EXPECT_EQ(order, c.order);
@@ -613,7 +594,7 @@ TEST_F(PageListTest, CommandsOnAnEmptyListChangeNothing) {
     list.RotateSelectedCounterClockwise();
     list.CleanSelected();
     list.SelectRow(3);
-    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.PageCount(), 0);
     EXPECT_EQ(list.Selected(), 0);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(redraws, 0);
@@ -696,18 +677,15 @@ TEST_F(PageListTest, MoveRowSelectionRule) {
 }
 
 TEST_F(PageListTest, InsertDropAndSelectPrimitives) {
-    list.InsertRow(1, {"1", "a", "1"});
+    list.InsertRow(1, {"a", 1});
     EXPECT_EQ(list.Selected(), 1) << "the first page becomes selected";
     EXPECT_EQ(redraws, 0) << "without a selection notification";
-    list.InsertRow(2, {"2", "b", "2"});
-    list.InsertRow(1, {"0", "c", "3"}); // before the selection: it moves down
+    list.InsertRow(2, {"b", 2});
+    list.InsertRow(1, {"c", 3}); // before the selection: it moves down
     EXPECT_EQ(list.Selected(), 2);
     EXPECT_EQ(list.Row(2).ImageName, "a");
     EXPECT_THROW(list.InsertRow(0, {}), std::out_of_range);
     EXPECT_THROW(list.InsertRow(5, {}), std::out_of_range);
-
-    list.SetCell(ColumnImage, 3, "renamed");
-    EXPECT_EQ(list.Cell(ColumnImage, 3), "renamed");
 
     list.SelectRow(2); // already selected
     EXPECT_EQ(redraws, 0);
@@ -726,7 +704,7 @@ TEST_F(PageListTest, InsertDropAndSelectPrimitives) {
     EXPECT_EQ(list.Selected(), 1);
     list.DropLastRow();
     EXPECT_EQ(list.Selected(), 0);
-    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.PageCount(), 0);
     EXPECT_THROW(list.DropLastRow(), std::out_of_range);
 }
 

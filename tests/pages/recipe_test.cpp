@@ -298,8 +298,8 @@ TEST(PageRecipe, PreparedFilesCommitLikeTheAddCommand) {
     EXPECT_EQ(result.Status, expected.Status);
     EXPECT_EQ(statuses, std::vector<std::string>{expected.Status});
     EXPECT_EQ(result.Skipped, 2);
-    ASSERT_EQ(list.RowCount(), directList.RowCount());
-    for (int row = 1; row < list.RowCount(); ++row)
+    ASSERT_EQ(list.PageCount(), directList.PageCount());
+    for (int row = 1; row <= list.PageCount(); ++row)
         EXPECT_EQ(list.Row(row), directList.Row(row));
     EXPECT_EQ(list.Selected(), 1);
 }
