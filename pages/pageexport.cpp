@@ -8,7 +8,6 @@ int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
                   const std::function<void(int page)>& progress, const std::atomic<bool>* cancel) {
     ExportOptions options;
     options.clock = settings.Clock;
-    options.encodeThreads = 1; // the pipeline encodes
     options.wrapOutput = settings.WrapOutput;
     options.output = settings.Output;
     PdfExportSession session(settings.Geometry, settings.PaperIndex, settings.PageNumbers,

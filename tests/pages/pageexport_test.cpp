@@ -132,7 +132,7 @@ TPDFClock FixedClock() {
     return clock;
 }
 
-// With the default settings the window's export writes the bytes the layout's export writes
+// With the default settings the window's export writes the bytes the general encoder writes
 // for the same pixels, page after page: the settings change nothing until asked.
 TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
     ExportFixture f("export_default_bytes");
@@ -144,14 +144,19 @@ TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
     f.settings.Clock = FixedClock();
     f.settings.Geometry.ApplyPaperSize(4);
     ASSERT_EQ(ExportPages(f.list.Snapshot(), f.settings), 2);
-    std::vector<TBGRABitmap> bitmaps;
-    for (int row = 1; row <= 2; ++row)
-        bitmaps.push_back(f.list.PageBitmap(row)->Clone());
-    const std::vector<const TBGRABitmap*> pointers = {&bitmaps[0], &bitmaps[1]};
+    // The reference: each page's pixels through the encoder every setting goes through.
     ExportOptions options;
     options.clock = FixedClock();
     const fs::path expected = f.folder / "expected.pdf";
-    ExportPdf(pointers, f.settings.Geometry, 4, false, expected.string(), {}, options);
+    PdfExportSession session(f.settings.Geometry, 4, false, expected.string(), {}, options);
+    std::vector<std::uint8_t> bytes;
+    for (int row = 1; row <= 2; ++row) {
+        bytes.clear();
+        const EncodedImage image =
+            EncodePageImage(*f.list.PageBitmap(row), f.settings.Geometry, {}, bytes);
+        session.AddEncodedPage(image.format, bytes, image.size.width, image.size.height);
+    }
+    session.Finish();
     EXPECT_EQ(ReadFile(f.target), ReadFile(expected));
 }
 

@@ -311,6 +311,22 @@ TPDFClock FixedClock() {
     return clock;
 }
 
+// The reference the model's export is held to: each bitmap encoded with the default settings
+// and placed in order, with no page model in between.
+void ExportEncoded(const std::vector<TBGRABitmap>& bitmaps, const PageGeometry& geometry, int paper,
+                   bool numbers, const std::string& fileName, const TPDFClock& clock) {
+    ExportOptions options;
+    options.clock = clock;
+    PdfExportSession session(geometry, paper, numbers, fileName, {}, options);
+    std::vector<std::uint8_t> bytes;
+    for (const TBGRABitmap& bitmap : bitmaps) {
+        bytes.clear();
+        const EncodedImage image = EncodePageImage(bitmap, geometry, {}, bytes);
+        session.AddEncodedPage(image.format, bytes, image.size.width, image.size.height);
+    }
+    session.Finish();
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -359,17 +375,12 @@ TEST(PageRecipe, ModelExportHasTheBytesOfTheDirectExport) {
             const int entry = list.StoreIndexOf(row);
             direct.push_back(Direct(names[entry - 1], steps[entry - 1]));
         }
-        std::vector<const TBGRABitmap*> pointers;
-        for (const TBGRABitmap& b : direct)
-            pointers.push_back(&b);
         PageGeometry geometry;
         geometry.ApplyPaperSize(c.paper);
         geometry.MarginLeft = geometry.MarginTop = geometry.MarginRight = c.margin;
         geometry.MarginBottom = c.margin + 1;
-        ExportOptions options;
-        options.clock = FixedClock();
         const fs::path before = folder / ("direct" + std::to_string(index) + ".pdf");
-        ExportPdf(pointers, geometry, c.paper, c.numbers, before.string(), {}, options);
+        ExportEncoded(direct, geometry, c.paper, c.numbers, before.string(), FixedClock());
 
         PageExportSettings settings;
         settings.Geometry = geometry;
