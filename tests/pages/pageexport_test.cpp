@@ -2,6 +2,7 @@
 // cancelled export writes nothing; either way an existing file keeps its bytes. The output
 // settings reach every page as the batch mode applies them.
 #include "pages/pageexport.h"
+#include "tests/pages/page_edits.h"
 
 #include "imaging/jpeg_encode.h"
 #include "pages/sizeestimate.h"
@@ -140,7 +141,7 @@ TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
                                             (Data / "corner-red-40x30.png").string()};
     f.list.AddImageFiles(files);
     f.list.SelectRow(2);
-    f.list.RotateSelectedClockwise();
+    test::EditSelected(f.list, RecipeStep::TurnClockwise);
     f.settings.Clock = FixedClock();
     f.settings.Geometry.ApplyPaperSize(4);
     ASSERT_EQ(ExportPages(f.list.Snapshot(), f.settings), 2);
@@ -168,7 +169,7 @@ TEST(PageExport, OutputSettingsReachThePages) {
     const std::string photo = WritePhoto(f.folder / "photo-1200x1500.jpg", 1200, 1500).string();
     f.list.AddImageFiles({photo, photo});
     f.list.SelectRow(2);
-    f.list.RotateSelectedClockwise(); // an edited page is never kept as it is
+    test::EditSelected(f.list, RecipeStep::TurnClockwise); // an edited page is never kept as it is
     f.settings.Geometry.ApplyPaperSize(4);
     const auto write = [&](const OutputSettings& output) {
         f.settings.Output = output;
@@ -228,7 +229,7 @@ TEST(PageExport, EstimateIsNearTheWrittenSize) {
     const std::string grey = (Data / "grey-page-64x48.png").string();
     f.list.AddImageFiles({photo, grey, photo, photo});
     f.list.SelectRow(3);
-    f.list.RotateSelectedClockwise();
+    test::EditSelected(f.list, RecipeStep::TurnClockwise);
     f.settings.Geometry.ApplyPaperSize(4);
     struct Case {
         const char* name;

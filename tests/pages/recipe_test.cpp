@@ -7,6 +7,7 @@
 #include "pages/pageexport.h"
 #include "pages/pagelist.h"
 #include "straighten/flatten.h"
+#include "tests/pages/page_edits.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -76,11 +77,11 @@ TBGRABitmap Direct(const std::string& name, const std::string& steps) {
 void Apply(PageList& list, const std::string& steps) {
     for (const char step : steps) {
         if (step == 'R')
-            list.RotateSelectedClockwise();
+            test::EditSelected(list, RecipeStep::TurnClockwise);
         else if (step == 'L')
-            list.RotateSelectedCounterClockwise();
+            test::EditSelected(list, RecipeStep::TurnCounterClockwise);
         else
-            list.CleanSelected();
+            test::EditSelected(list, RecipeStep::Clean);
     }
 }
 
@@ -126,8 +127,8 @@ TEST(PageRecipe, TheSelectedPagesEditIsKept) {
     list.SelectRow(2);
     list.PageBitmap(2);
     const int loads = pictures.loads;
-    list.RotateSelectedClockwise();
-    list.CleanSelected();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
+    test::EditSelected(list, RecipeStep::Clean);
     EXPECT_TRUE(Same(*list.PageBitmap(2), Direct("b.png", "RC")));
     EXPECT_EQ(pictures.loads, loads);
     EXPECT_EQ(store.Cache().Count(), 1u);
@@ -212,10 +213,10 @@ TEST(PageRecipe, StraightenIsRecordedUndoneAndReplayed) {
         return Same(*list.PageBitmap(1), expected);
     };
 
-    list.RotateSelectedClockwise();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
     EXPECT_FALSE(list.LastStraighten(1));
     straighten(first);
-    list.CleanSelected();
+    test::EditSelected(list, RecipeStep::Clean);
     EXPECT_EQ(store.Entry(1).Steps, "R" + PageStep(first).Text() + "C");
     EXPECT_TRUE(shows(direct(&first, true)));
     EXPECT_FALSE(list.LastStraighten(1)) << "the last step is the cleaning";
@@ -257,7 +258,7 @@ TEST(PageRecipe, EditsCommitOnlyOntoTheirStartingState) {
 
     std::optional<PageEdit> stale = list.BeginEdit(RecipeStep::Clean);
     list.ComputeEdit(*stale);
-    list.RotateSelectedClockwise(); // the page changes meanwhile
+    test::EditSelected(list, RecipeStep::TurnClockwise); // the page changes meanwhile
     EXPECT_FALSE(list.CommitEdit(std::move(*stale)));
     EXPECT_EQ(store.Entry(1).Steps, "R");
 
