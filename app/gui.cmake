@@ -1,6 +1,7 @@
 # The windows (a library, so the window tests can link them) and the program.
 set(QV_WINDOWS_SOURCES
-  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp
+  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp openwith.cpp pagegrid.cpp pagejobs.cpp
+  previewscreen.cpp
   straightenhandles.cpp straightenwork.cpp uAbout.cpp uMain.cpp
   uSplash.cpp uTextSettings.cpp
   uAbout.ui uMain.ui uSplash.ui uTextSettings.ui resources/resources.qrc)

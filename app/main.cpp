@@ -1,8 +1,9 @@
 #include "app/artwork.h"
+#include "app/openwith.h"
 #include "app/uAbout.h"
 #include "app/uMain.h"
 #include "app/uSplash.h"
-#include "cli/batch.h"
+#include "cli/batch_main.h"
 #include "imaging/bitmap.h"
 #include "pages/spool.h"
 

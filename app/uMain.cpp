@@ -6,7 +6,6 @@
 #include "app/sizeestimate.h"
 #include "app/uAbout.h"
 #include "app/uTextSettings.h"
-#include "cli/batch.h"
 #include "imaging/thumbnail.h"
 #include "layout/export.h"
 #include "layout/paper.h"
@@ -109,24 +108,6 @@ std::vector<std::string> ToPaths(const QStringList& names) {
 }
 
 } // namespace
-
-QStringList OpenWithFileNames(const QStringList& arguments) {
-    QStringList names;
-    bool filesOnly = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!filesOnly && argument == QLatin1String("--")) {
-            filesOnly = true;
-        } else if (!filesOnly && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
-            throw OptionWithoutOutput(argument.toStdString());
-        } else if (argument.startsWith(QLatin1String("file:"))) {
-            names << QUrl(argument).toLocalFile();
-        } else {
-            names << QFileInfo(argument).absoluteFilePath();
-        }
-    }
-    return names;
-}
 
 TfmMain::TfmMain(QWidget* parent) : TfmMain(DefaultPageImageOperations(), parent) {}
 

@@ -63,12 +63,6 @@ enum ImageIndex {
     ImageCount
 };
 
-// The image files named on the command line (the arguments after the program's name) as a
-// file manager's "Open with" passes them, paths or file URLs, made absolute as a drop gives
-// them. "--" ends the options; an option before it throws EBatchUsage, since every option
-// belongs to the batch mode.
-QStringList OpenWithFileNames(const QStringList& arguments);
-
 // The program's working window: a view of the page list with the document settings, the
 // commands and the status bar. The page model, the geometry and the export do the work.
 class TfmMain : public QMainWindow {

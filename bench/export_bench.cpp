@@ -1,7 +1,7 @@
 // Exporting 50 photos of 12 megapixels against libjpeg-turbo encoding the same bitmaps with
 // the export's settings (quality 75, 4:2:0, accurate DCT, one reused output buffer), both
-// in this process. The export is run on one thread and with its encoding spread over every
-// core; the file is written (and flushed to the disk) as the program does.
+// in this process. The window's export is run on one thread and with its pipeline spread over
+// every core; the file is written (and flushed to the disk) as the program does.
 //
 // Usage: export_bench PHOTO_FOLDER [OUT.pdf]   (the folder made by bench/photos.sh: .../set)
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "layout/export.h"
+#include "pages/pageexport.h"
 
 namespace {
 
@@ -120,15 +121,27 @@ double TurboEncodeSpread(const std::vector<qv::TBGRABitmap>& pages, int threads)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The window's export of pages already in memory (as from the cache): the page pipeline
+// encodes them on `threads` workers and the session places them.
 double Export(const std::vector<qv::TBGRABitmap>& pages, const std::string& out, int threads) {
-    std::vector<const qv::TBGRABitmap*> list;
-    for (const qv::TBGRABitmap& page : pages)
-        list.push_back(&page);
-    qv::PageGeometry geometry;
-    qv::ExportOptions options;
-    options.encodeThreads = threads;
+    const qv::PageSource source;
+    const qv::Recipe steps;
+    qv::PageExportJob job;
+    job.Count = pages.size();
+    job.Operations = qv::DefaultPageImageOperations();
+    job.Source = [&](std::size_t) -> const qv::PageSource& { return source; };
+    job.Steps = [&](std::size_t) -> const qv::Recipe& { return steps; };
+    // Lent, not owned: the pages outlive the export.
+    job.Make = [&](std::size_t i, qv::PipelinePage&, bool&) {
+        return qv::BitmapCache::Bitmap(std::shared_ptr<void>(), &pages[i]);
+    };
+    qv::PageExportSettings settings;
+    settings.PaperIndex = qv::InitialPaperIndex;
+    settings.PageNumbers = true;
+    settings.FileName = out;
+    settings.Threads = threads;
     const auto start = Clock::now();
-    qv::ExportPdf(list, geometry, qv::InitialPaperIndex, true, out, {}, options);
+    qv::ExportPageJob(job, settings, {});
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

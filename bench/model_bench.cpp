@@ -123,6 +123,19 @@ int BatchJob(const std::vector<std::string>& files, const std::string& output, i
     return status;
 }
 
+// A command on the selected pages as the window's job runs it (begin, compute, commit, one
+// history step), here on the calling thread.
+void EditSelected(qv::PageList& list, const qv::PageStep& step) {
+    std::vector<int> committed;
+    for (qv::PageEdit& edit : list.BeginEdits(step)) {
+        const int entry = edit.Input.Entry;
+        list.ComputeEdit(edit);
+        if (list.CommitEdit(std::move(edit)))
+            committed.push_back(entry);
+    }
+    list.RecordEdits(step, committed);
+}
+
 double Seconds(const std::function<void()>& body) {
     const auto start = Clock::now();
     body();
@@ -136,9 +149,9 @@ int EditJob(const std::string& photo) {
     qv::PageList list(store);
     list.AddImageFiles({photo, photo, photo, photo});
     list.SelectRow(2);
-    list.RotateSelectedClockwise();
+    EditSelected(list, qv::RecipeStep::TurnClockwise);
     list.SelectRow(3);
-    list.CleanSelected();
+    EditSelected(list, qv::RecipeStep::Clean);
     const char* recipes[] = {"none", "one turn", "one cleaning"};
     for (int row = 1; row <= 3; ++row) {
         double best = 1e30;
@@ -160,14 +173,14 @@ int EditJob(const std::string& photo) {
     for (int run = 0; run < 3; ++run) {
         turnDirect = std::min(turnDirect, Seconds([&] { qv::RotateClockwise(pixels); }));
         turnModel = std::min(turnModel, Seconds([&] {
-                                 editList.RotateSelectedClockwise();
+                                 EditSelected(editList, qv::RecipeStep::TurnClockwise);
                                  editList.PageBitmap(1);
                              }));
         editList.Undo();
         qv::TBGRABitmap copy = pixels.Clone();
         cleanDirect = std::min(cleanDirect, Seconds([&] { qv::CleanBitmap(copy); }));
         cleanModel = std::min(cleanModel, Seconds([&] {
-                                  editList.CleanSelected();
+                                  EditSelected(editList, qv::RecipeStep::Clean);
                                   editList.PageBitmap(1);
                               }));
         editList.Undo();

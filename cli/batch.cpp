@@ -5,6 +5,7 @@
 #include "layout/export.h"
 #include "layout/geometry.h"
 #include "layout/size_plan.h"
+#include "pages/pageexport.h"
 #include "pages/pagelist.h"
 #include "pages/pageoutput.h"
 #include "pages/pipeline.h"
@@ -322,93 +323,41 @@ std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const
     return bitmap;
 }
 
-// Each page is decoded, changed and encoded by the pipeline's workers and placed in the
-// document in the order given; only the few pages in flight are ever held. With `plan`, page
-// i is written at the resolution, quality and colour mode plan[i] gives.
-AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& operations,
-                      const std::vector<PageSource>& pages, const std::vector<PagePlan>* plan,
-                      PdfExportSession& session, std::ostream& log) {
-    const Recipe steps = RecipeOf(options);
-    const PageGeometry geometry = GeometryOf(options);
-    const OutputSettings& settings = options.Settings;
-    AddTally tally;
-    std::optional<PageTextReader> reader;
-    if (options.Text.Any())
-        reader.emplace(options.Text);
-    const auto produce = [&](std::size_t i, PipelinePage& page) {
-        PageOutputChoice choice{plan ? (*plan)[i]
-                                     : PagePlan{settings.dpi, settings.quality, settings.color},
-                                settings.keepJpeg};
-        choice.needsPixels = options.Straighten || reader.has_value();
-        std::optional<TBGRABitmap> bitmap;
-        ProduceOutputPage(
-            pages[i], steps, geometry, choice,
-            [&](bool& changed) -> const TBGRABitmap* {
-                bitmap = MakePage(operations, steps, pages[i], page, options.Straighten, &changed);
-                if (!bitmap)
-                    return nullptr;
-                // The turn is a step like --rotate: a page turned is no longer the file as it is.
-                if (reader) {
-                    page.UprightTurns = reader->UprightTurns(*bitmap);
-                    if (page.UprightTurns != 0) {
-                        bitmap = TurnedUpright(operations, *bitmap, page.UprightTurns);
-                        changed = true;
-                    }
-                }
-                return &*bitmap;
-            },
-            operations.Encode, page,
-            reader ? WrittenPixelsSink([&](const WrittenPixels& pixels) {
-                page.Text = reader->Read(
-                    pixels, static_cast<int>(PlacedPpi(geometry, page.Width, page.Height)));
-            })
-                   : WrittenPixelsSink());
-    };
-    const auto consume = [&](std::size_t i, PipelinePage& page) {
-        const std::string& path = pages[i].FileName;
-        if (pages[i].Frame == 0) {
-            Progress(options, log, " Reading " + path);
-        }
-        if (!page.Skipped.empty()) {
-            log << ProgramName << ": cannot read \"" << path << "\": " << page.Skipped << '\n';
-            ++tally.NotAdded;
-            return;
-        }
-        const int row = ++tally.Added;
-        // Added all the same, as the window adds it; not a failure, but never quiet.
-        if (!page.Damage.empty()) {
-            log << ProgramName << ": warning: \"" << path << "\": " << page.Damage << '\n';
-            ++tally.Damaged;
-        }
-        if (options.Straighten) {
-            Progress(options, log, " Straightening page " + std::to_string(row));
-        }
-        if (options.Rotate != 0) {
-            Progress(options, log, " Rotating page " + std::to_string(row));
-        }
-        if (options.Clean) {
-            Progress(options, log, " Cleaning page " + std::to_string(row));
-        }
-        if (page.UprightTurns != 0) {
-            Progress(options, log, " Turning page " + std::to_string(row) + " upright by its text");
-        }
-        if (!options.Text.Languages.empty()) {
-            Progress(options, log, " Reading the text of page " + std::to_string(row));
-        }
-        if (page.Error) {
-            try {
-                std::rethrow_exception(page.Error);
-            } catch (const std::exception& e) {
-                throw EExportPageError(options.Output, row, path, e.what());
-            }
-        }
-        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
-                               std::move(page.Text));
-    };
-    PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
-    // The one status of the whole add, as when the files are added together.
-    Progress(options, log, AddStatusText(tally.Added, tally.NotAdded, tally.Damaged));
-    return tally;
+// What the log says of page i as it is placed, and the tally; false for a file that could not
+// be read, which is left out.
+bool ReportPage(const BatchOptions& options, const PageSource& source, const PipelinePage& page,
+                AddTally& tally, std::ostream& log) {
+    const std::string& path = source.FileName;
+    if (source.Frame == 0) {
+        Progress(options, log, " Reading " + path);
+    }
+    if (!page.Skipped.empty()) {
+        log << ProgramName << ": cannot read \"" << path << "\": " << page.Skipped << '\n';
+        ++tally.NotAdded;
+        return false;
+    }
+    const int row = ++tally.Added;
+    // Added all the same, as the window adds it; not a failure, but never quiet.
+    if (!page.Damage.empty()) {
+        log << ProgramName << ": warning: \"" << path << "\": " << page.Damage << '\n';
+        ++tally.Damaged;
+    }
+    if (options.Straighten) {
+        Progress(options, log, " Straightening page " + std::to_string(row));
+    }
+    if (options.Rotate != 0) {
+        Progress(options, log, " Rotating page " + std::to_string(row));
+    }
+    if (options.Clean) {
+        Progress(options, log, " Cleaning page " + std::to_string(row));
+    }
+    if (page.UprightTurns != 0) {
+        Progress(options, log, " Turning page " + std::to_string(row) + " upright by its text");
+    }
+    if (!options.Text.Languages.empty()) {
+        Progress(options, log, " Reading the text of page " + std::to_string(row));
+    }
+    return true;
 }
 
 // Qt's own options, which QApplication takes out of the arguments, with one dash or two: the
@@ -601,23 +550,55 @@ void CheckOutputIsNoInput(const BatchOptions& options) {
 
 namespace {
 
-// One export of the pages into the output file. Returns the exit status.
+// One export of the pages into the output file, through the window's export: each page is
+// decoded, changed and encoded by the pipeline's workers and placed in the order given. With
+// `plan`, page i is written at the resolution, quality and colour mode plan[i] gives. Returns
+// the exit status.
 int ExportOnce(const BatchOptions& options, const PageImageOperations& operations,
                const std::vector<PageSource>& pages, const std::vector<PagePlan>* plan,
                std::ostream& log) {
-    ExportOptions exportOptions;
-    exportOptions.encodeThreads = 1; // the pipeline encodes
-    exportOptions.clock = options.Clock;
-    exportOptions.output = options.Settings;
-    PdfExportSession session(
-        GeometryOf(options), options.PaperIndex, options.PageNumbers, options.Output,
-        [&](int page) { Progress(options, log, WritingPageText(page)); }, exportOptions);
-    const AddTally tally = AddAndExport(options, operations, pages, plan, session, log);
+    PageExportSettings settings;
+    settings.Geometry = GeometryOf(options);
+    settings.PaperIndex = options.PaperIndex;
+    settings.PageNumbers = options.PageNumbers;
+    settings.FileName = options.Output;
+    settings.Clock = options.Clock;
+    settings.Threads = options.Threads;
+    settings.StartThread = options.StartThread;
+    settings.Output = options.Settings;
+    const Recipe steps = RecipeOf(options);
+    AddTally tally;
+    PageExportJob job;
+    job.Count = pages.size();
+    job.Operations = operations;
+    job.Source = [&](std::size_t i) -> const PageSource& { return pages[i]; };
+    job.Steps = [&](std::size_t) -> const Recipe& { return steps; };
+    job.Make = [&](std::size_t i, PipelinePage& page, bool& changed) -> BitmapCache::Bitmap {
+        std::optional<TBGRABitmap> bitmap =
+            MakePage(operations, steps, pages[i], page, options.Straighten, &changed);
+        if (!bitmap)
+            return nullptr;
+        return std::make_shared<const TBGRABitmap>(std::move(*bitmap));
+    };
+    if (plan)
+        job.Plan = [plan](std::size_t i) { return (*plan)[i]; };
+    job.NeedsPixels = options.Straighten;
+    if (options.Text.Any())
+        job.Reader = [&] { return std::make_unique<PageTextReader>(options.Text); };
+    job.Placing = [&](std::size_t i, PipelinePage& page) {
+        return ReportPage(options, pages[i], page, tally, log);
+    };
+    // The one status of the whole add, as when the files are added together.
+    job.Placed = [&] {
+        Progress(options, log, AddStatusText(tally.Added, tally.NotAdded, tally.Damaged));
+    };
+    const int written = ExportPageJob(
+        job, settings, [&](int page) { Progress(options, log, WritingPageText(page)); });
     if (tally.Added == 0) {
         log << ProgramName << ": no page to export; \"" << options.Output << "\" is not written\n";
         return BatchExitNotExported;
     }
-    Progress(options, log, GeneratedText(session.Finish()));
+    Progress(options, log, GeneratedText(written));
     return tally.NotAdded > 0 ? BatchExitSomeFilesNotAdded : BatchExitOk;
 }
 

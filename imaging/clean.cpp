@@ -72,40 +72,6 @@ void ApplyCleaning(const TBGRAPixel* image, const TBGRAPixel* blurred, TBGRAPixe
 
 } // namespace
 
-void BlendBitmap(TBGRABitmap& dest, const TBGRABitmap& source, TBlendOperation operation) {
-    const std::size_t count = std::min(dest.PixelCount(), source.PixelCount());
-    TBGRAPixel* d = dest.Data();
-    const TBGRAPixel* s = source.Data();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t a = d[i].alpha;
-        if (a == 0) {
-            d[i] = s[i];
-            continue;
-        }
-        if (operation == boSubtract) {
-            // Partly transparent destinations take the opaque rule: the cleaning only ever
-            // subtracts from opaque white.
-            d[i].blue = Subtracted(d[i].blue, s[i].blue);
-            d[i].green = Subtracted(d[i].green, s[i].green);
-            d[i].red = Subtracted(d[i].red, s[i].red);
-        } else {
-            d[i].blue = Added(Scaled(d[i].blue, a), s[i].blue);
-            d[i].green = Added(Scaled(d[i].green, a), s[i].green);
-            d[i].red = Added(Scaled(d[i].red, a), s[i].red);
-        }
-        d[i].alpha = s[i].alpha;
-    }
-}
-
-void StretchLevels(TBGRABitmap& bitmap) {
-    TBGRAPixel* p = bitmap.Data();
-    for (std::size_t i = 0; i < bitmap.PixelCount(); ++i) {
-        p[i].blue = Stretched(p[i].blue);
-        p[i].green = Stretched(p[i].green);
-        p[i].red = Stretched(p[i].red);
-    }
-}
-
 void CleanBitmap(TBGRABitmap& bitmap) {
     // No more memory than in place: the result takes a temporary of the blur, and the old
     // pixels go when it is done.

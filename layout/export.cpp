@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <exception>
-#include <thread>
 
-#include "layout/page_encoder.h"
 #include "layout/release.h"
 #include "layout/safe_file.h"
 
@@ -30,12 +28,6 @@ void SetPaper(TPDFPage& page, int paperIndex, const PageGeometry& geometry) {
                             static_cast<std::int32_t>(std::lround(geometry.PaperHeightPt)));
     else
         page.SetPaperType(type);
-}
-
-int EncoderThreads(const ExportOptions& options) {
-    if (options.encodeThreads > 0)
-        return options.encodeThreads;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void WritePageNumber(TPDFDocument& document, TPDFPage& page, const RectF& image, int number,
@@ -92,15 +84,12 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
         document_->Images().SpoolTo();
         document_->Sections().AddSection();
-        encoder_ = std::make_unique<PageEncoder>(EncoderThreads(options_), options_.startThread,
-                                                 PageEncoding{geometry_, options_.output});
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());
     }
 }
 
-// Stops the encoder threads before the pages they read go away; the document is dropped
-// unwritten.
+// The document is dropped unwritten.
 PdfExportSession::~PdfExportSession() = default;
 
 void PdfExportSession::CheckOpen() const {
@@ -110,69 +99,22 @@ void PdfExportSession::CheckOpen() const {
 
 void PdfExportSession::Fail(const std::exception& e) {
     closed_ = true;
-    encoder_.reset();
     document_.reset();
     if (const auto* error = dynamic_cast<const EExportError*>(&e))
         throw *error;
     throw EExportError(fileName_, e.what());
 }
 
-void PdfExportSession::AddPage(const TBGRABitmap& bitmap) {
-    CheckOpen();
-    try {
-        ++pageCount_;
-        encoder_->Add(bitmap);
-        Queued();
-    } catch (const std::exception& e) {
-        Fail(e);
-    }
-}
-
-void PdfExportSession::AddPage(TBGRABitmap&& bitmap) {
-    CheckOpen();
-    try {
-        ++pageCount_;
-        encoder_->Add(std::make_unique<TBGRABitmap>(std::move(bitmap)));
-        Queued();
-    } catch (const std::exception& e) {
-        Fail(e);
-    }
-}
-
-// Without threads the page is filled at once. With them the caller runs a little ahead of
-// the encoders and no further, so that the pages waiting (and their pixels, when the
-// session owns them) stay few and a failing page stops the work soon.
-void PdfExportSession::Queued() {
-    if (!encoder_->Threaded()) {
-        PlaceNext();
-        return;
-    }
-    const std::size_t ahead = static_cast<std::size_t>(EncoderThreads(options_)) + 1;
-    while (encoder_->Pending() > ahead)
-        PlaceNext();
-}
-
-void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height) {
-    AddEncodedPage(TPDFImageFormat::Jpeg(), jpeg, width, height);
-}
-
 void PdfExportSession::AddEncodedPage(const TPDFImageFormat& format,
                                       std::span<const std::uint8_t> bytes, int width, int height,
                                       TPDFImageText text) {
     CheckOpen();
-    if (static_cast<int>(placed_.size()) != pageCount_)
-        throw std::logic_error("AddJpegPage: pages still being encoded");
     try {
         ++pageCount_;
         Place(format, bytes, {width, height}, std::move(text));
     } catch (const std::exception& e) {
         Fail(e);
     }
-}
-
-void PdfExportSession::PlaceNext() {
-    const PageEncoder::Encoded page = encoder_->Take();
-    Place(page.format, page.bytes, page.size);
 }
 
 void PdfExportSession::Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
@@ -202,9 +144,6 @@ int PdfExportSession::Finish() {
         return 0;
     }
     try {
-        while (static_cast<int>(placed_.size()) < pageCount_)
-            PlaceNext();
-        encoder_.reset();
         // Each page's number follows its image in the page's content, as when both are
         // written together.
         if (pageNumbers_) {
@@ -219,17 +158,6 @@ int PdfExportSession::Finish() {
     closed_ = true;
     document_.reset();
     return pageCount_;
-}
-
-int ExportPdf(std::span<const TBGRABitmap* const> pages, const PageGeometry& geometry,
-              int paperIndex, bool pageNumbers, const std::string& fileName,
-              const std::function<void(int page)>& progress, const ExportOptions& options) {
-    if (pages.empty())
-        return 0;
-    PdfExportSession session(geometry, paperIndex, pageNumbers, fileName, progress, options);
-    for (const TBGRABitmap* page : pages)
-        session.AddPage(*page);
-    return session.Finish();
 }
 
 std::string DefaultPdfFileName(const std::tm& local) {

@@ -46,35 +46,25 @@ private:
 struct ExportOptions {
     // Where the document learns the time (creation date, trailer ID); empty = the system's.
     TPDFClock clock;
-    // Threads that encode pages ahead of the writer. 0 = one per core; 1 = everything on the
-    // calling thread. The file's bytes do not depend on it.
-    int encodeThreads = 0;
-    // Starts the encoder threads (tests refuse some); empty: the system's. Threads that cannot
-    // be started leave the work to the others, or to the calling thread.
-    ThreadStarter startThread;
     // Lets a caller put its own stream between the writer and the temporary file (tests use
     // it to make a write fail midway). Returns the stream the writer writes into.
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> wrapOutput;
     // How the file is replaced: the window sets replaceReadOnly once the user has agreed to
     // replace a read-only file of theirs; the batch mode never does.
     SafeFileOptions save;
-    // Resolution, colour mode, quality and document information. Pages given as bitmaps are
-    // encoded with them; pages given already encoded (AddJpegPage, AddEncodedPage) come as
-    // they are, the caller having read the settings there.
+    // The document information. The pages come encoded, their makers having read the image
+    // settings here.
     OutputSettings output;
 };
 
-class PageEncoder;
-
-// An export fed one page at a time, so that a caller never has to hold every image: each page
-// is encoded (on the session's threads, or on the calling thread with one) and placed after
-// the ones before it. Nothing is written until Finish(); a session destroyed unfinished, or
-// one that failed, leaves no file and leaves an existing file as it was. For the same pages
-// and options the file has the same bytes as ExportPdf() writes.
+// An export fed one encoded page at a time, so that a caller never has to hold every image:
+// each page is placed after the ones before it. Nothing is written until Finish(); a session
+// destroyed unfinished, or one that failed, leaves no file and leaves an existing file as it
+// was.
 class PdfExportSession {
 public:
-    // `progress` (may be empty) is called with 1, 2, ... on the calling thread, from AddPage()
-    // or Finish(), as each page is filled.
+    // `progress` (may be empty) is called with 1, 2, ... on the calling thread, from
+    // AddEncodedPage(), as each page is filled.
     PdfExportSession(const PageGeometry& geometry, int paperIndex, bool pageNumbers,
                      std::string fileName, std::function<void(int page)> progress = {},
                      const ExportOptions& options = {});
@@ -82,18 +72,9 @@ public:
     PdfExportSession(const PdfExportSession&) = delete;
     PdfExportSession& operator=(const PdfExportSession&) = delete;
 
-    // The next page. This form reads `bitmap` until the page is encoded: with encoder threads
-    // that may be after it returns, so the bitmap must stay alive until Finish() returns or
-    // the session is destroyed. Throws EExportError for this or an earlier page that cannot
-    // be encoded.
-    void AddPage(const TBGRABitmap& bitmap);
-    // The next page, whose pixels the session releases as soon as the page is encoded.
-    void AddPage(TBGRABitmap&& bitmap);
-    // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
-    // Only after pages given this way (the encoding happened elsewhere).
-    void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
-    // The same for an image of any format (see EncodePageImage, KeepableJpeg), with the words
-    // read off it (boxes in the pixels of this image) as invisible text over it.
+    // The next page, an image of width x height pixels in any format (see EncodePageImage,
+    // KeepableJpeg), with the words read off it (boxes in the pixels of this image) as
+    // invisible text over it; placed at once. Throws EExportError.
     void AddEncodedPage(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
                         int width, int height, TPDFImageText text = {});
 
@@ -105,8 +86,6 @@ public:
     int Finish();
 
 private:
-    void Queued();
-    void PlaceNext();
     void Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes, PixelSize size,
                TPDFImageText text = {});
     [[noreturn]] void Fail(const std::exception& e);
@@ -119,22 +98,10 @@ private:
     std::function<void(int page)> progress_;
     ExportOptions options_;
     std::unique_ptr<TPDFDocument> document_;
-    std::unique_ptr<PageEncoder> encoder_;
     std::vector<RectF> placed_; // where each filled page's image went
     int pageCount_ = 0;
     bool closed_ = false; // finished or failed
 };
-
-// Writes one PDF page per bitmap, in the given order, onto paper row `paperIndex` with the
-// image fitted into the margins of `geometry`, and "page / count" under each image when
-// `pageNumbers` is set. `progress` (may be empty) is called with 1, 2, ... on the calling
-// thread as each page is filled. The file is replaced only when the whole document has been
-// written; on any failure an existing file is left as it was, no partial file remains and
-// EExportError is thrown. Returns the number of pages written (0 for no pages: nothing is
-// touched).
-int ExportPdf(std::span<const TBGRABitmap* const> pages, const PageGeometry& geometry,
-              int paperIndex, bool pageNumbers, const std::string& fileName,
-              const std::function<void(int page)>& progress, const ExportOptions& options = {});
 
 // "Quireon_yyyymmdd_hhnn.pdf" for the given local time.
 std::string DefaultPdfFileName(const std::tm& local);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "layout/export.h"
+#include "layout/size_plan.h"
 #include "pages/pagelist.h"
 #include "pages/pagetext.h"
 #include "pages/pipeline.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +42,41 @@ struct PageExportSettings {
     // not read: the window offers none (the batch mode plans and writes for it itself).
     OutputSettings Output;
 };
+
+// The pages of one export as the writer takes them, whoever lists them: the window's page
+// list or the batch mode's files.
+struct PageExportJob {
+    std::size_t Count = 0;
+    PageImageOperations Operations;
+    // Page i's file and steps, for a JPEG that may go in as it is.
+    std::function<const PageSource&(std::size_t i)> Source;
+    std::function<const Recipe&(std::size_t i)> Steps;
+    // Page i's pixels, on a worker; null when the page cannot be made (it says why in
+    // `page`). Sets `changed` when it changed them beyond the steps.
+    std::function<BitmapCache::Bitmap(std::size_t i, PipelinePage& page, bool& changed)> Make;
+    // The reader of the pages' text, made once the document is begun; empty: no text.
+    std::function<std::unique_ptr<PageTextReader>()> Reader;
+    // Called once the document and the reader are there, before the first page is made.
+    std::function<void()> Prepared;
+    // Page i's resolution, quality and colour mode; empty: the settings' own for every page.
+    std::function<PagePlan(std::size_t i)> Plan;
+    // The pixels are looked at even where a file could go in as it is.
+    bool NeedsPixels = false;
+    // Told of page i on the calling thread before it is placed; returns whether it is placed
+    // (a page that could not be read is left out). Empty: every page is placed.
+    std::function<bool(std::size_t i, PipelinePage& page)> Placing;
+    // Called once every page is placed, before the file is written.
+    std::function<void()> Placed;
+};
+
+// Writes the job's pages into one PDF through the page pipeline, each made, turned upright
+// by its text and read when the job has a reader, encoded and placed in order. `progress` (may
+// be empty) is told of each page as it is placed, on the calling thread. A page that failed
+// ends the export with EExportPageError, numbered by its place among the pages placed.
+// Returns the pages written (0: nothing touched). Throws EExportCancelled when cancelled.
+int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
+                  const std::function<void(int page)>& progress,
+                  const std::atomic<bool>* cancel = nullptr);
 
 // Writes the pages of `pages` into one PDF through the page pipeline: each page is made from
 // its recipe (or taken from the cache), encoded and placed in order. Runs on any thread.

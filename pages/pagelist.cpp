@@ -724,30 +724,6 @@ void PageList::RollBackEdits(const std::vector<int>& entries) {
     }
 }
 
-void PageList::EditSelected(const PageStep& step) {
-    std::vector<int> committed;
-    for (PageEdit& edit : BeginEdits(step)) {
-        const int entry = edit.Input.Entry;
-        ComputeEdit(edit);
-        if (CommitEdit(std::move(edit))) {
-            committed.push_back(entry);
-        }
-    }
-    RecordEdits(step, committed);
-}
-
-void PageList::RotateSelectedClockwise() {
-    EditSelected(RecipeStep::TurnClockwise);
-}
-
-void PageList::RotateSelectedCounterClockwise() {
-    EditSelected(RecipeStep::TurnCounterClockwise);
-}
-
-void PageList::CleanSelected() {
-    EditSelected(RecipeStep::Clean);
-}
-
 void PageList::RequestPreviewRedraw() {
     if (OnPreviewRedraw) {
         OnPreviewRedraw();

@@ -191,9 +191,6 @@ public:
     void MoveUp();
     void MoveDown();
     void MoveToBottom();
-    void RotateSelectedClockwise();
-    void RotateSelectedCounterClockwise();
-    void CleanSelected();
     // Without a selected page: nothing to do.
     std::optional<PageEdit> BeginEdit(const PageStep& step) const;
     // One edit per selected page, in list order.
@@ -275,7 +272,6 @@ private:
     void PreparePage(PreparedFile& file, bool keep) const;
     bool CommitPage(PreparedFile& page, std::string label, int& next, int first);
     AddResult FinishAdd(int first, int next, AddResult result);
-    void EditSelected(const PageStep& step);
     int SelectedEntry() const;
     void PinSelected();
     void CheckPageRow(int row, const char* what) const;

@@ -74,12 +74,4 @@ const TPDFFontWidths& StandardFontWidths(std::string_view name) {
     return kHelveticaWidths;
 }
 
-float StandardTextWidth(std::string_view fontName, std::string_view text, float size) {
-    const TPDFFontWidths& widths = StandardFontWidths(fontName);
-    std::int64_t sum = 0;
-    for (char c : text)
-        sum += widths[static_cast<unsigned char>(c)];
-    return size * float(sum) / 1540.0f;
-}
-
 } // namespace qv

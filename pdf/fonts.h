@@ -40,7 +40,5 @@ using TPDFFontWidths = std::array<std::uint16_t, 256>;
 bool IsStandardFontName(std::string_view name);
 // Per byte value, in units of 1/1540 of the font size. EPDF for a name that is not standard.
 const TPDFFontWidths& StandardFontWidths(std::string_view name);
-// Font size times the summed widths of the text's bytes, divided by 1540.
-float StandardTextWidth(std::string_view fontName, std::string_view text, float size);
 
 } // namespace qv

@@ -1,7 +1,8 @@
 // Files named on the command line, as a file manager's "Open with" starts the program: read
 // from the arguments and added to the main window once it shows.
+#include "app/openwith.h"
 #include "app/uMain.h"
-#include "cli/batch.h"
+#include "cli/batch_main.h"
 #include "gui_helpers.h"
 #include "ui_uMain.h"
 

@@ -220,6 +220,68 @@ TEST(Blur, ZeroRadiusCopiesAndOtherKindsAreRefused) {
 
 // --- Blend, stretch and the whole filter -------------------------------------------------
 
+// The cleaning's steps as first written, a pass over the whole bitmap each: the model the
+// filter's single table is held to, itself held to the reference values below.
+enum TBlendOperation { boSubtract, boAdditive };
+
+constexpr int LevelThreshold = 175;
+
+std::uint8_t Stretched(int v) {
+    return static_cast<std::uint8_t>(
+        v <= LevelThreshold ? 0 : (v - LevelThreshold) * 255 / (255 - LevelThreshold));
+}
+
+// Destination channel d minus source channel s in linear light, for an opaque destination.
+std::uint8_t Subtracted(std::uint8_t d, std::uint8_t s) {
+    if (s >= d)
+        return 0;
+    return GammaCompress()[GammaExpand()[d] - GammaExpand()[s]];
+}
+
+// Destination channel d, already scaled by the destination's alpha, plus source channel s.
+std::uint8_t Added(std::uint8_t d, std::uint8_t s) {
+    const unsigned sum = unsigned{GammaExpand()[d]} + GammaExpand()[s];
+    return GammaCompress()[std::min(sum, 65535u)];
+}
+
+std::uint8_t Scaled(std::uint8_t c, std::uint8_t alpha) {
+    return alpha == 255 ? c : static_cast<std::uint8_t>((c * alpha) >> 8);
+}
+
+void BlendBitmap(TBGRABitmap& dest, const TBGRABitmap& source, TBlendOperation operation) {
+    const std::size_t count = std::min(dest.PixelCount(), source.PixelCount());
+    TBGRAPixel* d = dest.Data();
+    const TBGRAPixel* s = source.Data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t a = d[i].alpha;
+        if (a == 0) {
+            d[i] = s[i];
+            continue;
+        }
+        if (operation == boSubtract) {
+            // Partly transparent destinations take the opaque rule: the cleaning only ever
+            // subtracts from opaque white.
+            d[i].blue = Subtracted(d[i].blue, s[i].blue);
+            d[i].green = Subtracted(d[i].green, s[i].green);
+            d[i].red = Subtracted(d[i].red, s[i].red);
+        } else {
+            d[i].blue = Added(Scaled(d[i].blue, a), s[i].blue);
+            d[i].green = Added(Scaled(d[i].green, a), s[i].green);
+            d[i].red = Added(Scaled(d[i].red, a), s[i].red);
+        }
+        d[i].alpha = s[i].alpha;
+    }
+}
+
+void StretchLevels(TBGRABitmap& bitmap) {
+    TBGRAPixel* p = bitmap.Data();
+    for (std::size_t i = 0; i < bitmap.PixelCount(); ++i) {
+        p[i].blue = Stretched(p[i].blue);
+        p[i].green = Stretched(p[i].green);
+        p[i].red = Stretched(p[i].red);
+    }
+}
+
 // Steps 3 to 6 of the cleaning for one opaque channel value o on a blurred background b.
 std::uint8_t CleanedOnBackground(std::uint8_t o, std::uint8_t b) {
     TBGRABitmap blurred(1, 1, Grey(b));

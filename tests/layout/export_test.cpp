@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <system_error>
-#include <thread>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -29,10 +28,9 @@ TPDFClock FixedClock() {
     return clock;
 }
 
-ExportOptions Options(int threads = 1) {
+ExportOptions Options() {
     ExportOptions options;
     options.clock = FixedClock();
-    options.encodeThreads = threads;
     return options;
 }
 
@@ -98,6 +96,25 @@ std::vector<const TBGRABitmap*> Pointers(const std::vector<TBGRABitmap>& bitmaps
     return pages;
 }
 
+// The page as the page pipeline hands it to the session: encoded with the output settings.
+void AddBitmap(PdfExportSession& session, const TBGRABitmap& bitmap, const PageGeometry& geometry,
+               const OutputSettings& output) {
+    std::vector<std::uint8_t> bytes;
+    const EncodedImage image = EncodePageImage(bitmap, geometry, output, bytes);
+    session.AddEncodedPage(image.format, bytes, image.size.width, image.size.height);
+}
+
+// One PDF of the pages, each encoded and placed in order, as the export writes them.
+int ExportBitmaps(std::span<const TBGRABitmap* const> pages, const PageGeometry& geometry,
+                  int paperIndex, bool pageNumbers, const std::string& fileName,
+                  const std::function<void(int page)>& progress,
+                  const ExportOptions& options = Options()) {
+    PdfExportSession session(geometry, paperIndex, pageNumbers, fileName, progress, options);
+    for (const TBGRABitmap* page : pages)
+        AddBitmap(session, *page, geometry, options.output);
+    return session.Finish();
+}
+
 TBGRABitmap DecodeJpeg(const std::string& bytes) {
     std::istringstream in(bytes);
     TBGRABitmap bitmap;
@@ -128,7 +145,7 @@ TEST(ExportStatus, Texts) {
     EXPECT_EQ(GeneratedText(3), " PDF is generated with 3 pages");
 }
 
-TEST(ExportPdf, OnePageWithNumberIsLaidOutExactly) {
+TEST(PdfExport, OnePageWithNumberIsLaidOutExactly) {
     const fs::path file = WorkFolder() / "one.pdf";
     PageGeometry geometry;
     geometry.ApplyPaperSize(0);
@@ -138,7 +155,7 @@ TEST(ExportPdf, OnePageWithNumberIsLaidOutExactly) {
         return v;
     }();
     std::vector<int> progress;
-    const int n = ExportPdf(
+    const int n = ExportBitmaps(
         Pointers(bitmaps), geometry, 0, true, file.string(),
         [&](int page) { progress.push_back(page); }, Options());
     EXPECT_EQ(n, 1);
@@ -170,7 +187,7 @@ TEST(ExportPdf, OnePageWithNumberIsLaidOutExactly) {
     EXPECT_NEAR(decoded.At(15, 20).blue, 0, 3);
 }
 
-TEST(ExportPdf, InformationEntriesAndCreationDate) {
+TEST(PdfExport, InformationEntriesAndCreationDate) {
     const fs::path file = WorkFolder() / "info.pdf";
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(8, 8, Blue));
@@ -179,7 +196,7 @@ TEST(ExportPdf, InformationEntriesAndCreationDate) {
     int calls = 0;
     ExportOptions options = Options();
     options.clock.Now = [&calls] { return EncodeDateTime(2021, 12, 29, 15, 30, 45 + calls++); };
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, options);
+    ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, options);
     EXPECT_EQ(FindObject(ReadFile(file), 2).dictionary,
               "<<\r\n"
               "/Title (Photo PDF generated using Quireon Varu)\r\n"
@@ -189,9 +206,9 @@ TEST(ExportPdf, InformationEntriesAndCreationDate) {
               ">>");
 }
 
-// The output settings reach the file: images finer than the limit are made smaller (on
-// every thread alike), the quality is the one asked, and the information has the texts.
-TEST(ExportPdf, OutputSettingsReachTheFile) {
+// The output settings reach the file: images finer than the limit are made smaller, the quality is
+// the one asked, and the information has the texts.
+TEST(PdfExport, OutputSettingsReachTheFile) {
     const fs::path folder = WorkFolder();
     // Stripes one pixel wide: dropping pixels would leave one colour, averaging gives grey.
     std::vector<TBGRABitmap> bitmaps;
@@ -208,16 +225,9 @@ TEST(ExportPdf, OutputSettingsReachTheFile) {
     options.output.author = "Me (myself)";
     options.output.subject = "Photos";
     options.output.keywords = "rome, 2021";
-    std::string first;
-    for (const int threads : {1, 3}) {
-        options.encodeThreads = threads;
-        const fs::path file = folder / ("t" + std::to_string(threads) + ".pdf");
-        ExportPdf(Pointers(bitmaps), geometry, 0, false, file.string(), {}, options);
-        const std::string pdf = ReadFile(file);
-        if (first.empty())
-            first = pdf;
-        EXPECT_TRUE(pdf == first) << threads;
-    }
+    const fs::path file = folder / "settings.pdf";
+    ExportBitmaps(Pointers(bitmaps), geometry, 0, false, file.string(), {}, options);
+    const std::string first = ReadFile(file);
     const PdfObject image = FindObject(first, 7);
     EXPECT_NE(image.dictionary.find("/Width 748\r\n/Height 498\r\n"), std::string::npos)
         << image.dictionary;
@@ -237,10 +247,12 @@ TEST(ExportPdf, OutputSettingsReachTheFile) {
               ">>");
     // The same page at quality 75 is larger; without a limit it keeps its pixels.
     options.output.quality = 75;
-    ExportPdf(Pointers(bitmaps), geometry, 0, false, (folder / "q75.pdf").string(), {}, options);
+    ExportBitmaps(Pointers(bitmaps), geometry, 0, false, (folder / "q75.pdf").string(), {},
+                  options);
     EXPECT_GT(FindObject(ReadFile(folder / "q75.pdf"), 7).stream.size(), image.stream.size());
     options.output.dpi = 0;
-    ExportPdf(Pointers(bitmaps), geometry, 0, false, (folder / "full.pdf").string(), {}, options);
+    ExportBitmaps(Pointers(bitmaps), geometry, 0, false, (folder / "full.pdf").string(), {},
+                  options);
     EXPECT_NE(FindObject(ReadFile(folder / "full.pdf"), 7).dictionary.find("/Width 1500\r\n"),
               std::string::npos);
 }
@@ -250,7 +262,7 @@ struct PaperCase {
     const char* mediaBox;
 };
 
-TEST(ExportPdf, EveryPaperOfTheListHasItsSize) {
+TEST(PdfExport, EveryPaperOfTheListHasItsSize) {
     // B5 takes the layout's 182 x 257 mm (516 x 729 points), not the writer's smaller B5.
     const PaperCase cases[] = {
         {0, "[0 0 595 842]"}, {1, "[0 0 842 595]"}, {2, "[0 0 516 729]"},  {3, "[0 0 729 516]"},
@@ -265,7 +277,7 @@ TEST(ExportPdf, EveryPaperOfTheListHasItsSize) {
         PageGeometry geometry;
         geometry.ApplyPaperSize(c.index);
         const fs::path file = folder / ("paper" + std::to_string(c.index) + ".pdf");
-        ExportPdf(Pointers(bitmaps), geometry, c.index, false, file.string(), {}, Options());
+        ExportBitmaps(Pointers(bitmaps), geometry, c.index, false, file.string(), {}, Options());
         const std::string pdf = ReadFile(file);
         for (const int page : {5, 7})
             EXPECT_NE(FindObject(pdf, page).dictionary.find(std::string("/MediaBox ") + c.mediaBox +
@@ -274,7 +286,7 @@ TEST(ExportPdf, EveryPaperOfTheListHasItsSize) {
     }
 }
 
-TEST(ExportPdf, B5ImageStaysInsideTheMargins) {
+TEST(PdfExport, B5ImageStaysInsideTheMargins) {
     // Right and top margins of 1 mm: on the writer's own B5 sheet the image would run
     // past the page edge.
     PageGeometry geometry;
@@ -283,14 +295,14 @@ TEST(ExportPdf, B5ImageStaysInsideTheMargins) {
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(171, 246, Red)); // the printable area's proportions
     const fs::path file = WorkFolder() / "b5.pdf";
-    ExportPdf(Pointers(bitmaps), geometry, 2, false, file.string(), {}, Options());
+    ExportBitmaps(Pointers(bitmaps), geometry, 2, false, file.string(), {}, Options());
     // 171 x 246 mm at (10, 10): right edge 181 mm = 513.07 pt < 516, top 256 mm = 725.67 pt
     // < 729.
     EXPECT_EQ(FindObject(ReadFile(file), 6).stream,
               "q\r\n484.72 0 0 697.32 28.35 28.35 cm\r\n/I0 Do\r\nQ\r\n");
 }
 
-TEST(ExportPdf, ThreePagesInListOrderWithNumbers) {
+TEST(PdfExport, ThreePagesInListOrderWithNumbers) {
     const fs::path file = WorkFolder() / "three.pdf";
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(64, 48, Red));
@@ -299,9 +311,9 @@ TEST(ExportPdf, ThreePagesInListOrderWithNumbers) {
     // The pages come in list order, not in the order the bitmaps were stored.
     const std::vector<const TBGRABitmap*> pages{&bitmaps[2], &bitmaps[0], &bitmaps[1]};
     std::vector<int> progress;
-    const int n = ExportPdf(
+    const int n = ExportBitmaps(
         pages, PageGeometry(), 4, true, file.string(), [&](int page) { progress.push_back(page); },
-        Options(2));
+        Options());
     EXPECT_EQ(n, 3);
     EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
     const std::string pdf = ReadFile(file);
@@ -328,12 +340,12 @@ TEST(ExportPdf, ThreePagesInListOrderWithNumbers) {
     }
 }
 
-TEST(ExportPdf, WithoutNumbersThereIsNoFont) {
+TEST(PdfExport, WithoutNumbersThereIsNoFont) {
     const fs::path file = WorkFolder() / "plain.pdf";
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(10, 10, Red));
     bitmaps.push_back(Solid(10, 10, Blue));
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
+    ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
     const std::string pdf = ReadFile(file);
     EXPECT_EQ(pdf.find("/Font"), std::string::npos);
     EXPECT_EQ(pdf.find("Helvetica"), std::string::npos);
@@ -341,47 +353,23 @@ TEST(ExportPdf, WithoutNumbersThereIsNoFont) {
     EXPECT_EQ(pdf.find(" rg"), std::string::npos);
 }
 
-TEST(ExportPdf, ExportsTheCurrentPixels) {
+TEST(PdfExport, ExportsTheCurrentPixels) {
     // A page rotated or cleaned after it was added is exported as it is now.
     const fs::path file = WorkFolder() / "current.pdf";
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(16, 16, Red));
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
+    ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
     EXPECT_GT(DecodeJpeg(FindObject(ReadFile(file), 7).stream).At(8, 8).red, 250);
     bitmaps[0].Fill(Blue);
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
+    ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
     const TBGRAPixel now = DecodeJpeg(FindObject(ReadFile(file), 7).stream).At(8, 8);
     EXPECT_LT(now.red, 5);
     EXPECT_GT(now.blue, 250);
 }
 
-TEST(ExportPdf, SameBytesWhateverTheThreadCount) {
-    const fs::path folder = WorkFolder();
-    std::vector<TBGRABitmap> bitmaps;
-    for (int i = 0; i < 9; ++i) {
-        TBGRABitmap b(37 + 11 * i, 53 - 3 * i);
-        for (int y = 0; y < b.Height(); ++y)
-            for (int x = 0; x < b.Width(); ++x)
-                b.At(x, y) = TBGRAPixel{static_cast<std::uint8_t>(x * 7 + i),
-                                        static_cast<std::uint8_t>(y * 5),
-                                        static_cast<std::uint8_t>((x ^ y) * 3), 255};
-        bitmaps.push_back(std::move(b));
-    }
-    std::string first;
-    for (const int threads : {1, 2, 3, 16}) {
-        SCOPED_TRACE(threads);
-        const fs::path file = folder / ("t" + std::to_string(threads) + ".pdf");
-        ExportPdf(Pointers(bitmaps), PageGeometry(), 1, true, file.string(), {}, Options(threads));
-        const std::string pdf = ReadFile(file);
-        if (first.empty())
-            first = pdf;
-        EXPECT_TRUE(pdf == first);
-    }
-}
-
-// The image settings reach every page, whichever thread encodes it: grey pages are grey
-// JPEGs, black-and-white pages one bit deep, automatic pages each what they show.
-TEST(ExportPdf, ColorModesOnEveryThreadCount) {
+// The image settings reach every page: grey pages are grey JPEGs, black-and-white pages one
+// bit deep, automatic pages each what they show.
+TEST(PdfExport, ColorModesReachEveryPage) {
     const fs::path folder = WorkFolder();
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(40, 30, Red));
@@ -401,29 +389,23 @@ TEST(ExportPdf, ColorModesOnEveryThreadCount) {
         {ColorMode::Auto, "DeviceRGB 8, DeviceGray 1, "},
     };
     for (const auto& c : cases) {
-        std::string first;
-        for (const int threads : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " on " << threads);
-            const fs::path file = folder / "c.pdf";
-            ExportOptions options = Options(threads);
-            options.output.color = c.mode;
-            ExportPdf(Pointers(bitmaps), PageGeometry(), 1, false, file.string(), {}, options);
-            const std::string pdf = ReadFile(file);
-            if (first.empty())
-                first = pdf;
-            EXPECT_TRUE(pdf == first);
-            std::string images;
-            for (int number = 1; number < 20; ++number) {
-                const std::string d = FindObject(pdf, number).dictionary;
-                if (d.find("/Subtype /Image") == std::string::npos)
-                    continue;
-                const std::size_t space = d.find("/ColorSpace /") + 13;
-                const std::size_t depth = d.find("/BitsPerComponent ") + 18;
-                images += d.substr(space, d.find('\r', space) - space) + " " +
-                          d.substr(depth, d.find('\r', depth) - depth) + ", ";
-            }
-            EXPECT_EQ(images, c.images);
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        const fs::path file = folder / "c.pdf";
+        ExportOptions options = Options();
+        options.output.color = c.mode;
+        ExportBitmaps(Pointers(bitmaps), PageGeometry(), 1, false, file.string(), {}, options);
+        const std::string pdf = ReadFile(file);
+        std::string images;
+        for (int number = 1; number < 20; ++number) {
+            const std::string d = FindObject(pdf, number).dictionary;
+            if (d.find("/Subtype /Image") == std::string::npos)
+                continue;
+            const std::size_t space = d.find("/ColorSpace /") + 13;
+            const std::size_t depth = d.find("/BitsPerComponent ") + 18;
+            images += d.substr(space, d.find('\r', space) - space) + " " +
+                      d.substr(depth, d.find('\r', depth) - depth) + ", ";
         }
+        EXPECT_EQ(images, c.images);
     }
 }
 
@@ -442,67 +424,22 @@ std::vector<TBGRABitmap> PatternPages(int count) {
     return bitmaps;
 }
 
-// Fed one page at a time, lent or given, on any number of threads, the session writes the
-// file ExportPdf writes for the same pages.
-TEST(PdfExportSession, SameBytesAsExportPdf) {
-    const fs::path folder = WorkFolder();
+// Fed one page at a time, the session writes nothing before Finish and is closed after it.
+TEST(PdfExportSession, WritesOnlyAtFinish) {
+    const fs::path file = WorkFolder() / "session.pdf";
     const std::vector<TBGRABitmap> bitmaps = PatternPages(7);
-    const fs::path reference = folder / "reference.pdf";
-    ASSERT_EQ(
-        ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, reference.string(), {}, Options(1)),
-        7);
-    const std::string expected = ReadFile(reference);
-    ASSERT_FALSE(expected.empty());
-    for (const bool given : {false, true}) {
-        for (const int threads : {1, 2, 3}) {
-            SCOPED_TRACE(std::string(given ? "given" : "lent") + ", threads " +
-                         std::to_string(threads));
-            const fs::path file = folder / ("session_" + std::to_string(given) + "_" +
-                                            std::to_string(threads) + ".pdf");
-            std::vector<int> progress;
-            PdfExportSession session(
-                PageGeometry(), 3, true, file.string(), [&](int page) { progress.push_back(page); },
-                Options(threads));
-            for (const TBGRABitmap& bitmap : bitmaps) {
-                if (given)
-                    session.AddPage(bitmap.Clone());
-                else
-                    session.AddPage(bitmap);
-            }
-            EXPECT_FALSE(fs::exists(file)) << "written before Finish";
-            EXPECT_EQ(session.PageCount(), 7);
-            EXPECT_EQ(session.Finish(), 7);
-            EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
-            EXPECT_TRUE(ReadFile(file) == expected);
-            EXPECT_THROW(session.AddPage(bitmaps[0]), std::logic_error);
-        }
-    }
-}
-
-// Encoder threads the system refuses to start: the ones that start (or the calling thread
-// alone) do the work, and the file is the same.
-TEST(PdfExportSession, FewerThreadsWhenTheSystemRefusesSome) {
-    const fs::path folder = WorkFolder();
-    const std::vector<TBGRABitmap> bitmaps = PatternPages(5);
-    const fs::path reference = folder / "reference.pdf";
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, reference.string(), {}, Options(1));
-    for (const int allowed : {0, 1}) {
-        SCOPED_TRACE(allowed);
-        int started = 0;
-        ExportOptions options = Options(3);
-        options.startThread = [&](std::function<void()> body) {
-            if (started >= allowed)
-                throw std::system_error(
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
-            ++started;
-            return std::thread(std::move(body));
-        };
-        const fs::path file = folder / ("refused" + std::to_string(allowed) + ".pdf");
-        EXPECT_EQ(ExportPdf(Pointers(bitmaps), PageGeometry(), 3, true, file.string(), {}, options),
-                  5);
-        EXPECT_EQ(started, allowed);
-        EXPECT_TRUE(ReadFile(file) == ReadFile(reference));
-    }
+    std::vector<int> progress;
+    PdfExportSession session(
+        PageGeometry(), 3, true, file.string(), [&](int page) { progress.push_back(page); },
+        Options());
+    for (const TBGRABitmap& bitmap : bitmaps)
+        AddBitmap(session, bitmap, PageGeometry(), {});
+    EXPECT_FALSE(fs::exists(file)) << "written before Finish";
+    EXPECT_EQ(session.PageCount(), 7);
+    EXPECT_EQ(session.Finish(), 7);
+    EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(ReadFile(file).substr(0, 8), "%PDF-1.3");
+    EXPECT_THROW(AddBitmap(session, bitmaps[0], PageGeometry(), {}), std::logic_error);
 }
 
 TEST(PdfExportSession, UnfinishedOrEmptyLeavesTheOldFile) {
@@ -511,54 +448,54 @@ TEST(PdfExportSession, UnfinishedOrEmptyLeavesTheOldFile) {
     const std::string old = "the user's previous document";
     std::ofstream(file, std::ios::binary) << old;
     const std::vector<TBGRABitmap> bitmaps = PatternPages(4);
-    for (const int threads : {1, 2}) {
-        PdfExportSession session(PageGeometry(), 4, true, file.string(), {}, Options(threads));
+    {
+        PdfExportSession session(PageGeometry(), 4, true, file.string(), {}, Options());
         for (const TBGRABitmap& bitmap : bitmaps)
-            session.AddPage(bitmap.Clone());
+            AddBitmap(session, bitmap, PageGeometry(), {});
     }
     {
-        PdfExportSession empty(PageGeometry(), 4, true, file.string(), {}, Options(2));
+        PdfExportSession empty(PageGeometry(), 4, true, file.string(), {}, Options());
         EXPECT_EQ(empty.Finish(), 0);
     }
     EXPECT_EQ(ReadFile(file), old);
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"target.pdf"});
 }
 
-// A page that cannot be encoded fails the session whether the error comes up while pages
-// are still being added or only in Finish; nothing is written.
-TEST(PdfExportSession, PageThatCannotBeEncodedFailsTheSession) {
+// A page the writer refuses (no bytes) fails the session, whether it comes first or last;
+// nothing is written.
+TEST(PdfExportSession, PageTheWriterRefusesFailsTheSession) {
     const fs::path folder = WorkFolder();
     const fs::path file = folder / "target.pdf";
     const std::string old = "the user's previous document";
     std::ofstream(file, std::ios::binary) << old;
-    for (const int threads : {1, 2}) {
-        for (const int wideAt : {0, 4}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + ", wide page " +
-                         std::to_string(wideAt));
-            std::vector<TBGRABitmap> bitmaps = PatternPages(5);
-            bitmaps[static_cast<std::size_t>(wideAt)] = Solid(65501, 1, Red);
-            PdfExportSession session(PageGeometry(), 4, false, file.string(), {}, Options(threads));
-            try {
-                for (TBGRABitmap& bitmap : bitmaps)
-                    session.AddPage(std::move(bitmap));
-                session.Finish();
-                ADD_FAILURE() << "no error";
-            } catch (const EExportError& e) {
-                EXPECT_EQ(e.FileName(), file.string());
-                EXPECT_EQ(e.Detail(), "JPEG error");
+    for (const int emptyAt : {0, 4}) {
+        SCOPED_TRACE("empty page " + std::to_string(emptyAt));
+        const std::vector<TBGRABitmap> bitmaps = PatternPages(5);
+        PdfExportSession session(PageGeometry(), 4, false, file.string(), {}, Options());
+        try {
+            for (int i = 0; i < 5; ++i) {
+                if (i == emptyAt)
+                    session.AddEncodedPage(TPDFImageFormat::Jpeg(), {}, 10, 10);
+                else
+                    AddBitmap(session, bitmaps[static_cast<std::size_t>(i)], PageGeometry(), {});
             }
-            EXPECT_THROW(session.Finish(), std::logic_error);
+            session.Finish();
+            ADD_FAILURE() << "no error";
+        } catch (const EExportError& e) {
+            EXPECT_EQ(e.FileName(), file.string());
+            EXPECT_EQ(e.Detail(), "Error: The JPEG image is empty.");
         }
+        EXPECT_THROW(session.Finish(), std::logic_error);
     }
     EXPECT_EQ(ReadFile(file), old);
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"target.pdf"});
 }
 
-TEST(ExportPdf, NoPagesTouchesNothing) {
+TEST(PdfExport, NoPagesTouchesNothing) {
     const fs::path file = WorkFolder() / "none.pdf";
     bool called = false;
     EXPECT_EQ(
-        ExportPdf(
+        ExportBitmaps(
             {}, PageGeometry(), 4, true, file.string(), [&](int) { called = true; }, Options()),
         0);
     EXPECT_FALSE(called);
@@ -582,7 +519,7 @@ private:
     std::int64_t limit_;
 };
 
-enum class Fault { WriteMidway, PageTooWide, NoFolder };
+enum class Fault { WriteMidway, NoFolder };
 
 struct FailureCase {
     const char* name;
@@ -602,18 +539,16 @@ TEST_P(ExportFailure, LeavesTheOldFileAndNoTemporaryFile) {
     std::vector<TBGRABitmap> bitmaps;
     for (int i = 0; i < 3; ++i)
         bitmaps.push_back(Solid(50, 40, Red));
-    ExportOptions options = Options(2);
+    ExportOptions options = Options();
     if (c.fault == Fault::WriteMidway)
         options.wrapOutput = [](ByteStream& target) {
             return std::make_unique<FailingStream>(target, 700);
         };
-    if (c.fault == Fault::PageTooWide)
-        bitmaps[1] = Solid(65501, 1, Red);
     if (c.fault == Fault::NoFolder)
         file = folder / "missing" / "target.pdf";
 
     try {
-        ExportPdf(Pointers(bitmaps), PageGeometry(), 4, true, file.string(), {}, options);
+        ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, true, file.string(), {}, options);
         ADD_FAILURE() << "no error";
     } catch (const EExportError& e) {
         EXPECT_EQ(e.FileName(), file.string());
@@ -628,18 +563,17 @@ TEST_P(ExportFailure, LeavesTheOldFileAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Export, ExportFailure,
     testing::Values(FailureCase{"WriteMidway", Fault::WriteMidway, "No space left on device"},
-                    FailureCase{"PageTooWide", Fault::PageTooWide, "JPEG error"},
                     FailureCase{"NoFolder", Fault::NoFolder, "No such file or directory"}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
-TEST(ExportPdf, ReplacingKeepsTheFilePermissions) {
+TEST(PdfExport, ReplacingKeepsTheFilePermissions) {
     const fs::path folder = WorkFolder();
     const fs::path file = folder / "kept.pdf";
     std::ofstream(file) << "old";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(Solid(5, 5, Red));
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
+    ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, false, file.string(), {}, Options());
     EXPECT_EQ(fs::status(file).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(ReadFile(file).substr(0, 8), "%PDF-1.3");
@@ -647,7 +581,7 @@ TEST(ExportPdf, ReplacingKeepsTheFilePermissions) {
     // A new file gets the usual permissions, not the temporary file's private ones.
     const mode_t mask = ::umask(022);
     const fs::path fresh = folder / "fresh.pdf";
-    ExportPdf(Pointers(bitmaps), PageGeometry(), 4, false, fresh.string(), {}, Options());
+    ExportBitmaps(Pointers(bitmaps), PageGeometry(), 4, false, fresh.string(), {}, Options());
     ::umask(mask);
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
@@ -655,14 +589,14 @@ TEST(ExportPdf, ReplacingKeepsTheFilePermissions) {
     EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"fresh.pdf", "kept.pdf"}));
 }
 
-TEST(ExportPdf, LongestFileNameStillWorks) {
+TEST(PdfExport, LongestFileNameStillWorks) {
     // The temporary name next to the target must not exceed the 255-byte name limit.
     const fs::path folder = WorkFolder();
     const std::string name = std::string(251, 'n') + ".pdf";
     std::vector<TBGRABitmap> bitmaps;
     bitmaps.push_back(TBGRABitmap(4, 4, TBGRAPixel{0, 0, 255, 255}));
     const std::vector<const TBGRABitmap*> pages{&bitmaps[0]};
-    EXPECT_EQ(ExportPdf(pages, PageGeometry(), 4, false, (folder / name).string(), {}), 1);
+    EXPECT_EQ(ExportBitmaps(pages, PageGeometry(), 4, false, (folder / name).string(), {}), 1);
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{name});
 }
 

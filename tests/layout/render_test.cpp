@@ -79,11 +79,8 @@ TEST_P(RenderedExport, ImagesLieWhereTheFitPutsThem) {
     const char* files[] = {"photo-320x240.jpg", "transparent-border-90x150.png",
                            "noise-200x120.gif", "gradient-150x100.webp"};
     std::vector<TBGRABitmap> bitmaps;
-    std::vector<const TBGRABitmap*> pages;
     for (const char* name : files)
         bitmaps.push_back(LoadBitmapFromFile(std::string(QV_TEST_DATA_DIR) + "/layout/" + name));
-    for (const TBGRABitmap& b : bitmaps)
-        pages.push_back(&b);
 
     PageGeometry geometry;
     geometry.ApplyPaperSize(c.paper);
@@ -92,7 +89,14 @@ TEST_P(RenderedExport, ImagesLieWhereTheFitPutsThem) {
     geometry.MarginTop = c.top;
     geometry.MarginBottom = c.bottom;
     const fs::path pdf = folder / "out.pdf";
-    ASSERT_EQ(ExportPdf(pages, geometry, c.paper, c.pageNumbers, pdf.string(), {}), 4);
+    PdfExportSession session(geometry, c.paper, c.pageNumbers, pdf.string());
+    std::vector<std::uint8_t> bytes;
+    for (const TBGRABitmap& bitmap : bitmaps) {
+        bytes.clear();
+        const EncodedImage image = EncodePageImage(bitmap, geometry, {}, bytes);
+        session.AddEncodedPage(image.format, bytes, image.size.width, image.size.height);
+    }
+    ASSERT_EQ(session.Finish(), 4);
     EXPECT_EQ(RunQuietly("qpdf --check " + Quoted(pdf)), 0);
 
     const int sheetWidth = c.sheetWidth;

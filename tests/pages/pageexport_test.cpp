@@ -2,6 +2,7 @@
 // cancelled export writes nothing; either way an existing file keeps its bytes. The output
 // settings reach every page as the batch mode applies them.
 #include "pages/pageexport.h"
+#include "tests/pages/page_edits.h"
 
 #include "imaging/jpeg_encode.h"
 #include "pages/sizeestimate.h"
@@ -132,7 +133,7 @@ TPDFClock FixedClock() {
     return clock;
 }
 
-// With the default settings the window's export writes the bytes the layout's export writes
+// With the default settings the window's export writes the bytes the general encoder writes
 // for the same pixels, page after page: the settings change nothing until asked.
 TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
     ExportFixture f("export_default_bytes");
@@ -140,18 +141,23 @@ TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
                                             (Data / "corner-red-40x30.png").string()};
     f.list.AddImageFiles(files);
     f.list.SelectRow(2);
-    f.list.RotateSelectedClockwise();
+    test::EditSelected(f.list, RecipeStep::TurnClockwise);
     f.settings.Clock = FixedClock();
     f.settings.Geometry.ApplyPaperSize(4);
     ASSERT_EQ(ExportPages(f.list.Snapshot(), f.settings), 2);
-    std::vector<TBGRABitmap> bitmaps;
-    for (int row = 1; row <= 2; ++row)
-        bitmaps.push_back(f.list.PageBitmap(row)->Clone());
-    const std::vector<const TBGRABitmap*> pointers = {&bitmaps[0], &bitmaps[1]};
+    // The reference: each page's pixels through the encoder every setting goes through.
     ExportOptions options;
     options.clock = FixedClock();
     const fs::path expected = f.folder / "expected.pdf";
-    ExportPdf(pointers, f.settings.Geometry, 4, false, expected.string(), {}, options);
+    PdfExportSession session(f.settings.Geometry, 4, false, expected.string(), {}, options);
+    std::vector<std::uint8_t> bytes;
+    for (int row = 1; row <= 2; ++row) {
+        bytes.clear();
+        const EncodedImage image =
+            EncodePageImage(*f.list.PageBitmap(row), f.settings.Geometry, {}, bytes);
+        session.AddEncodedPage(image.format, bytes, image.size.width, image.size.height);
+    }
+    session.Finish();
     EXPECT_EQ(ReadFile(f.target), ReadFile(expected));
 }
 
@@ -163,7 +169,7 @@ TEST(PageExport, OutputSettingsReachThePages) {
     const std::string photo = WritePhoto(f.folder / "photo-1200x1500.jpg", 1200, 1500).string();
     f.list.AddImageFiles({photo, photo});
     f.list.SelectRow(2);
-    f.list.RotateSelectedClockwise(); // an edited page is never kept as it is
+    test::EditSelected(f.list, RecipeStep::TurnClockwise); // an edited page is never kept as it is
     f.settings.Geometry.ApplyPaperSize(4);
     const auto write = [&](const OutputSettings& output) {
         f.settings.Output = output;
@@ -223,7 +229,7 @@ TEST(PageExport, EstimateIsNearTheWrittenSize) {
     const std::string grey = (Data / "grey-page-64x48.png").string();
     f.list.AddImageFiles({photo, grey, photo, photo});
     f.list.SelectRow(3);
-    f.list.RotateSelectedClockwise();
+    test::EditSelected(f.list, RecipeStep::TurnClockwise);
     f.settings.Geometry.ApplyPaperSize(4);
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 #include "pages/reasons.h"
+#include "tests/pages/page_edits.h"
 
 #include "imaging/loader.h"
 #include "imaging/thumbnail.h"
@@ -590,9 +591,9 @@ TEST_F(PageListTest, CommandsOnAnEmptyListChangeNothing) {
     list.MoveUp();
     list.MoveDown();
     list.MoveToBottom();
-    list.RotateSelectedClockwise();
-    list.RotateSelectedCounterClockwise();
-    list.CleanSelected();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
+    test::EditSelected(list, RecipeStep::TurnCounterClockwise);
+    test::EditSelected(list, RecipeStep::Clean);
     list.SelectRow(3);
     EXPECT_EQ(list.PageCount(), 0);
     EXPECT_EQ(list.Selected(), 0);
@@ -620,17 +621,17 @@ TEST_F(PageListTest, CommandsReachTheRightEntryWithScatteredIndexes) {
     const auto bitmap = [&](int k) { return list.Render(store.Snapshot(k)); };
     list.SelectRow(2);
     ResetCounters();
-    list.RotateSelectedClockwise();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
     EXPECT_EQ(bitmap(2)->Width(), 1);
     EXPECT_EQ(bitmap(2)->Height(), 2);
     EXPECT_EQ(bitmap(2)->At(0, 0).blue, 1);
-    list.RotateSelectedCounterClockwise();
+    test::EditSelected(list, RecipeStep::TurnCounterClockwise);
     EXPECT_EQ(bitmap(2)->Width(), 2);
     EXPECT_EQ(bitmap(2)->At(0, 0).blue, 2);
     EXPECT_EQ(store.Entry(2).Steps, "RL");
 
     list.SelectRow(1);
-    list.CleanSelected();
+    test::EditSelected(list, RecipeStep::Clean);
     EXPECT_EQ(bitmap(5)->At(1, 0), (TBGRAPixel{9, 9, 9, 255}));
     EXPECT_EQ(bitmap(4)->At(0, 0), BGRAWhite);
     EXPECT_EQ(store.Entry(5).Steps, "C");
@@ -747,12 +748,12 @@ TEST(PageListWithImaging, RealFilesAreDecodedAndTurned) {
     BitmapCache::Bitmap page = list.PageBitmap(1);
     ASSERT_EQ(page->Width(), 40);
     EXPECT_EQ(page->At(0, 0), (TBGRAPixel{0, 0, 255, 255}));
-    list.RotateSelectedClockwise();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
     page = list.PageBitmap(1);
     ASSERT_EQ(page->Width(), 30);
     EXPECT_EQ(page->At(29, 0), (TBGRAPixel{0, 0, 255, 255}));
     EXPECT_EQ(page->At(0, 0), BGRAWhite);
-    list.RotateSelectedCounterClockwise();
+    test::EditSelected(list, RecipeStep::TurnCounterClockwise);
     EXPECT_EQ(list.PageBitmap(1)->At(0, 0), (TBGRAPixel{0, 0, 255, 255}));
 }
 

@@ -7,6 +7,7 @@
 #include "pages/pageexport.h"
 #include "pages/pagelist.h"
 #include "straighten/flatten.h"
+#include "tests/pages/page_edits.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -76,11 +77,11 @@ TBGRABitmap Direct(const std::string& name, const std::string& steps) {
 void Apply(PageList& list, const std::string& steps) {
     for (const char step : steps) {
         if (step == 'R')
-            list.RotateSelectedClockwise();
+            test::EditSelected(list, RecipeStep::TurnClockwise);
         else if (step == 'L')
-            list.RotateSelectedCounterClockwise();
+            test::EditSelected(list, RecipeStep::TurnCounterClockwise);
         else
-            list.CleanSelected();
+            test::EditSelected(list, RecipeStep::Clean);
     }
 }
 
@@ -126,8 +127,8 @@ TEST(PageRecipe, TheSelectedPagesEditIsKept) {
     list.SelectRow(2);
     list.PageBitmap(2);
     const int loads = pictures.loads;
-    list.RotateSelectedClockwise();
-    list.CleanSelected();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
+    test::EditSelected(list, RecipeStep::Clean);
     EXPECT_TRUE(Same(*list.PageBitmap(2), Direct("b.png", "RC")));
     EXPECT_EQ(pictures.loads, loads);
     EXPECT_EQ(store.Cache().Count(), 1u);
@@ -212,10 +213,10 @@ TEST(PageRecipe, StraightenIsRecordedUndoneAndReplayed) {
         return Same(*list.PageBitmap(1), expected);
     };
 
-    list.RotateSelectedClockwise();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
     EXPECT_FALSE(list.LastStraighten(1));
     straighten(first);
-    list.CleanSelected();
+    test::EditSelected(list, RecipeStep::Clean);
     EXPECT_EQ(store.Entry(1).Steps, "R" + PageStep(first).Text() + "C");
     EXPECT_TRUE(shows(direct(&first, true)));
     EXPECT_FALSE(list.LastStraighten(1)) << "the last step is the cleaning";
@@ -257,7 +258,7 @@ TEST(PageRecipe, EditsCommitOnlyOntoTheirStartingState) {
 
     std::optional<PageEdit> stale = list.BeginEdit(RecipeStep::Clean);
     list.ComputeEdit(*stale);
-    list.RotateSelectedClockwise(); // the page changes meanwhile
+    test::EditSelected(list, RecipeStep::TurnClockwise); // the page changes meanwhile
     EXPECT_FALSE(list.CommitEdit(std::move(*stale)));
     EXPECT_EQ(store.Entry(1).Steps, "R");
 
@@ -311,6 +312,22 @@ TPDFClock FixedClock() {
     return clock;
 }
 
+// The reference the model's export is held to: each bitmap encoded with the default settings
+// and placed in order, with no page model in between.
+void ExportEncoded(const std::vector<TBGRABitmap>& bitmaps, const PageGeometry& geometry, int paper,
+                   bool numbers, const std::string& fileName, const TPDFClock& clock) {
+    ExportOptions options;
+    options.clock = clock;
+    PdfExportSession session(geometry, paper, numbers, fileName, {}, options);
+    std::vector<std::uint8_t> bytes;
+    for (const TBGRABitmap& bitmap : bitmaps) {
+        bytes.clear();
+        const EncodedImage image = EncodePageImage(bitmap, geometry, {}, bytes);
+        session.AddEncodedPage(image.format, bytes, image.size.width, image.size.height);
+    }
+    session.Finish();
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -359,17 +376,12 @@ TEST(PageRecipe, ModelExportHasTheBytesOfTheDirectExport) {
             const int entry = list.StoreIndexOf(row);
             direct.push_back(Direct(names[entry - 1], steps[entry - 1]));
         }
-        std::vector<const TBGRABitmap*> pointers;
-        for (const TBGRABitmap& b : direct)
-            pointers.push_back(&b);
         PageGeometry geometry;
         geometry.ApplyPaperSize(c.paper);
         geometry.MarginLeft = geometry.MarginTop = geometry.MarginRight = c.margin;
         geometry.MarginBottom = c.margin + 1;
-        ExportOptions options;
-        options.clock = FixedClock();
         const fs::path before = folder / ("direct" + std::to_string(index) + ".pdf");
-        ExportPdf(pointers, geometry, c.paper, c.numbers, before.string(), {}, options);
+        ExportEncoded(direct, geometry, c.paper, c.numbers, before.string(), FixedClock());
 
         PageExportSettings settings;
         settings.Geometry = geometry;

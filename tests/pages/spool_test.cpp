@@ -4,6 +4,7 @@
 #include "layout/unfinished_saves.h"
 #include "pages/pagelist.h"
 #include "pages/spool.h"
+#include "tests/pages/page_edits.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(Spool, PagesKeepTheirSourceWhateverHappensToTheOriginal) {
     list.AddImageFiles({photo.string(), (Data / "blue-30x40.jpg").string()});
     ASSERT_EQ(list.PageCount(), 2);
     const TBGRABitmap before = list.PageBitmap(1)->Clone();
-    list.RotateSelectedClockwise();
+    test::EditSelected(list, RecipeStep::TurnClockwise);
     const TBGRABitmap turned = list.PageBitmap(1)->Clone();
 
     fs::copy_file(Data / "grey-page-64x48.png", photo, fs::copy_options::overwrite_existing);

@@ -108,9 +108,6 @@ TEST(Fonts, HelveticaWidths) {
         sum += w;
     EXPECT_EQ(sum, 312701); // the whole table, summed from its sixteen rows
     EXPECT_EQ(StandardFontWidths("Courier-Bold")[65], 1229);
-    // "12 / 30": four digits, two spaces and "/" at 12 pt.
-    EXPECT_FLOAT_EQ(StandardTextWidth("Helvetica", "12 / 30", 12),
-                    12.0f * (4 * 1139 + 3 * 569) / 1540.0f);
 }
 
 } // namespace
