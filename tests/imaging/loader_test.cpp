@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <jpeglib.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,21 +216,102 @@ std::string LoadOutcome(const std::string& path, bool reduced) {
     }
 }
 
-// The small decode reads all of a JPEG's data, so a cut or damaged file fails, or is taken
-// as damaged, exactly where the full decode does: an add counts the same files as before.
-TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
-    TBGRABitmap picture(200, 150);
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x)
+TBGRABitmap Pattern(int width, int height) {
+    TBGRABitmap picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             picture.At(x, y) =
                 TBGRAPixel{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
                            static_cast<std::uint8_t>(x ^ y), 255};
+    return picture;
+}
+
+// libjpeg's own progressive script: DC scans with successive approximation, then AC scans.
+std::vector<std::uint8_t> ProgressiveJpeg(const TBGRABitmap& picture, unsigned restartRows) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(picture.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(picture.Height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = static_cast<int>(restartRows);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(
+            const_cast<TBGRAPixel*>(picture.ScanLine(static_cast<int>(cinfo.next_scanline))))};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg's picture of the whole file at 1/8, with the loader's settings.
+TBGRABitmap LibjpegEighth(const std::vector<std::uint8_t>& data) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = TRUE;
+    jpeg_start_decompress(&cinfo);
+    TBGRABitmap bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {
+            reinterpret_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(cinfo.output_scanline)))};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return bitmap;
+}
+
+// The small decode of a progressive file leaves its AC scans' data unread, which must not
+// change a pixel of the picture, with or without restart markers in the data.
+TEST(Loader, ReducedProgressiveJpegIsTheWholeFilesEighth) {
+    for (const unsigned restartRows : {0u, 1u}) {
+        SCOPED_TRACE(restartRows);
+        const std::vector<std::uint8_t> data = ProgressiveJpeg(Pattern(203, 157), restartRows);
+        const std::string path = testing_util::WriteFile("reduced-progressive.jpg", data);
+        const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {1, 1});
+        const TBGRABitmap expected = LibjpegEighth(data);
+        EXPECT_EQ(reduced.FullSize, (ImageSize{203, 157}));
+        ASSERT_EQ(reduced.Bitmap.Width(), expected.Width());
+        ASSERT_EQ(reduced.Bitmap.Height(), expected.Height());
+        EXPECT_TRUE(std::equal(expected.Data(), expected.Data() + expected.PixelCount(),
+                               reduced.Bitmap.Data()));
+    }
+}
+
+// The small decode reads all of a JPEG's data, or, of a progressive file, every marker and
+// scan header, so a cut or damaged file fails, or is taken as damaged, exactly where the
+// full decode does: an add counts the same files as before.
+TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
+    const TBGRABitmap picture = Pattern(200, 150);
     std::vector<std::vector<std::uint8_t>> sources(1);
     EncodeJpeg(picture, sources[0]);
+    sources.push_back(ProgressiveJpeg(picture, 0));
+    sources.push_back(ProgressiveJpeg(picture, 2));
     for (const CorpusCase& c : Corpus())
         if (c.file.rfind("jpeg", 0) == 0)
             sources.push_back(ReadFile(DataDir + c.file));
-    ASSERT_GE(sources.size(), 4u);
+    ASSERT_GE(sources.size(), 6u);
     int damaged = 0;
     for (const std::vector<std::uint8_t>& data : sources) {
         std::vector<std::vector<std::uint8_t>> variants;
