@@ -435,6 +435,20 @@ void Load(const std::string& path, int frame, const ImageSize* least, ReducedBit
             file.ThrowIfCutShort();
             return; // opaque: nothing to clear
         }
+        if (least != nullptr && format == ImageFormat::Png && frame == 0) {
+            const DecodeScope scope;
+            bool read = false;
+            try {
+                read = DecodePngReduced(stream, std::max(least->width, least->height), bitmap,
+                                        out.FullSize);
+            } catch (const std::bad_alloc&) {
+                ThrowNotEnoughMemory();
+            }
+            if (read) {
+                file.ThrowIfCutShort();
+                return; // zeroed row by row
+            }
+        }
         mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);
     } catch (const EDamagedImage& e) {
         file.ThrowIfCutShort();

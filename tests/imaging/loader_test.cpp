@@ -1,6 +1,7 @@
 #include "imaging/decode_damage.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/loader.h"
+#include "imaging/thumbnail.h"
 #include "tests/imaging/imaging_test_util.h"
 
 #include <gtest/gtest.h>
@@ -193,10 +194,35 @@ TEST(Loader, ReducedDecodeTakesTheSmallestScaleThatCovers) {
         EXPECT_NEAR(centre.red, 200, 4);
         EXPECT_NEAR(centre.blue, 40, 4);
     }
-    const std::string png = DataDir + "png-rgba-8.png";
-    const TBGRABitmap full = LoadBitmapFromFile(png);
-    const ReducedBitmap reduced = LoadReducedBitmapFromFile(png, 0, {1, 1});
-    EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+}
+
+// A PNG is read row by row into the list's picture of its full decode, pixel for pixel, for
+// every colour type and with transparency; an interlaced one is decoded in full.
+TEST(Loader, ReducedPngIsTheSmallPictureOfItsFullDecode) {
+    const std::string files[] = {
+        DataDir + "png-rgba-8.png",
+        DataDir + "png-palette-2-trns.png",
+        DataDir + "png-graya-16.png",
+        DataDir + "png-rgb-8-trns.png",
+        DataDir + "png-gray-1.png",
+        std::string(QV_TEST_DATA_DIR) + "/layout/transparent-border-90x150.png",
+    };
+    for (const std::string& png : files) {
+        const TBGRABitmap full = LoadBitmapFromFile(png);
+        for (const int side : {1, 5, 64}) {
+            SCOPED_TRACE(png + " within " + std::to_string(side));
+            const ReducedBitmap reduced = LoadReducedBitmapFromFile(png, 0, {side, side});
+            const TBGRABitmap expected = MakeThumbnail(full, side);
+            EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+            ASSERT_EQ(reduced.Bitmap.Width(), expected.Width());
+            ASSERT_EQ(reduced.Bitmap.Height(), expected.Height());
+            EXPECT_TRUE(std::equal(expected.Data(), expected.Data() + expected.PixelCount(),
+                                   reduced.Bitmap.Data()));
+        }
+    }
+    const std::string interlaced = DataDir + "png-rgba-8-interlaced.png";
+    const TBGRABitmap full = LoadBitmapFromFile(interlaced);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(interlaced, 0, {1, 1});
     ASSERT_EQ(reduced.Bitmap.PixelCount(), full.PixelCount());
     EXPECT_TRUE(std::equal(full.Data(), full.Data() + full.PixelCount(), reduced.Bitmap.Data()));
 }
@@ -329,6 +355,28 @@ TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
         }
     }
     EXPECT_GT(damaged, 0) << "some cut files are read in part";
+}
+
+// A PNG cut short or with a byte changed fails with the full decode's text, or reads.
+TEST(Loader, ReducedPngFailsWhereTheFullDecodeFails) {
+    for (const std::string& source :
+         {DataDir + "png-rgba-8.png",
+          std::string(QV_TEST_DATA_DIR) + "/layout/transparent-border-90x150.png"}) {
+        const std::vector<std::uint8_t> data = ReadFile(source);
+        int failed = 0;
+        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
+            std::vector<std::vector<std::uint8_t>> variants = {
+                std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(n)), data};
+            variants.back()[n] ^= 0x5A;
+            for (const std::vector<std::uint8_t>& variant : variants) {
+                const std::string path = testing_util::WriteFile("reduced-damaged.png", variant);
+                const std::string full = LoadOutcome(path, false);
+                EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << n;
+                failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(failed, 0) << source;
+    }
 }
 
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it
