@@ -435,18 +435,20 @@ void Load(const std::string& path, int frame, const ImageSize* least, ReducedBit
             file.ThrowIfCutShort();
             return; // opaque: nothing to clear
         }
-        if (least != nullptr && format == ImageFormat::Png && frame == 0) {
+        const auto reduced = format == ImageFormat::Png    ? DecodePngReduced
+                             : format == ImageFormat::WebP ? DecodeWebPReduced
+                                                           : nullptr;
+        if (least != nullptr && reduced != nullptr && frame == 0) {
             const DecodeScope scope;
             bool read = false;
             try {
-                read = DecodePngReduced(stream, std::max(least->width, least->height), bitmap,
-                                        out.FullSize);
+                read = reduced(stream, std::max(least->width, least->height), bitmap, out.FullSize);
             } catch (const std::bad_alloc&) {
                 ThrowNotEnoughMemory();
             }
             if (read) {
                 file.ThrowIfCutShort();
-                return; // zeroed row by row
+                return; // the transparent pixels zeroed by the decoder
             }
         }
         mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);

@@ -357,19 +357,23 @@ TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
     EXPECT_GT(damaged, 0) << "some cut files are read in part";
 }
 
-// A PNG cut short or with a byte changed fails with the full decode's text, or reads.
-TEST(Loader, ReducedPngFailsWhereTheFullDecodeFails) {
+// A PNG or WebP cut short or with a byte changed fails with the full decode's text, or
+// reads.
+TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
+    const std::string layout = std::string(QV_TEST_DATA_DIR) + "/layout/";
     for (const std::string& source :
-         {DataDir + "png-rgba-8.png",
-          std::string(QV_TEST_DATA_DIR) + "/layout/transparent-border-90x150.png"}) {
+         {DataDir + "png-rgba-8.png", layout + "transparent-border-90x150.png",
+          DataDir + "webp-lossy.webp", DataDir + "webp-lossless-alpha.webp",
+          layout + "gradient-150x100.webp"}) {
         const std::vector<std::uint8_t> data = ReadFile(source);
+        const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
         int failed = 0;
         for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
             std::vector<std::vector<std::uint8_t>> variants = {
                 std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(n)), data};
             variants.back()[n] ^= 0x5A;
             for (const std::vector<std::uint8_t>& variant : variants) {
-                const std::string path = testing_util::WriteFile("reduced-damaged.png", variant);
+                const std::string path = testing_util::WriteFile(name, variant);
                 const std::string full = LoadOutcome(path, false);
                 EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << n;
                 failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
@@ -377,6 +381,31 @@ TEST(Loader, ReducedPngFailsWhereTheFullDecodeFails) {
         }
         EXPECT_GT(failed, 0) << source;
     }
+}
+
+// A WebP is decoded straight to the size of the list's picture, close to the picture of its
+// full decode; one already that small is its full decode.
+TEST(Loader, ReducedWebPIsASmallDecode) {
+    const std::string gradient = std::string(QV_TEST_DATA_DIR) + "/layout/gradient-150x100.webp";
+    const TBGRABitmap full = LoadBitmapFromFile(gradient);
+    const TBGRABitmap expected = MakeThumbnail(full, 64);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(gradient, 0, {64, 64});
+    EXPECT_EQ(reduced.FullSize, (ImageSize{150, 100}));
+    ASSERT_EQ(reduced.Bitmap.Width(), expected.Width());
+    ASSERT_EQ(reduced.Bitmap.Height(), expected.Height());
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.PixelCount(); ++i) {
+        const TBGRAPixel a = expected.Data()[i], b = reduced.Bitmap.Data()[i];
+        worst = std::max({worst, std::abs(a.blue - b.blue), std::abs(a.green - b.green),
+                          std::abs(a.red - b.red), std::abs(a.alpha - b.alpha)});
+    }
+    EXPECT_LE(worst, 12);
+    const std::string small = DataDir + "webp-lossless-alpha.webp";
+    const TBGRABitmap smallFull = LoadBitmapFromFile(small);
+    const ReducedBitmap smallReduced = LoadReducedBitmapFromFile(small, 0, {64, 64});
+    ASSERT_EQ(smallReduced.Bitmap.PixelCount(), smallFull.PixelCount());
+    EXPECT_TRUE(std::equal(smallFull.Data(), smallFull.Data() + smallFull.PixelCount(),
+                           smallReduced.Bitmap.Data()));
 }
 
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it
