@@ -101,7 +101,7 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
         // for the next file decoded on the same thread.
         const auto prepare = [&](std::size_t i, PipelinePage&) {
             files[i] = pages_.PrepareFile(
-                paths[i], i == 0 ? PixelsKept::WithinBudget : PixelsKept::None, upright);
+                paths[i], i == 0 ? PixelsKept::FirstPage : PixelsKept::None, upright);
         };
         const auto commit = [&](std::size_t i, PipelinePage&) {
             if (taken >= room) {

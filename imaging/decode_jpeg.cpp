@@ -2,12 +2,17 @@
 #include "imaging/decoders.h"
 
 #include "imaging/cmyk.h"
+#include "imaging/memory_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <memory>
+#include <optional>
+#include <vector>
 // after jpeglib.h, which it needs
 #include <jerror.h>
 
@@ -216,6 +221,78 @@ std::size_t CountScans(const std::uint8_t* p, std::size_t n, std::size_t stop) {
     return scans;
 }
 
+// Skips the entropy-coded data of a scan that starts at `i`: returns where the next marker
+// (other than a restart marker or a stuffed zero) starts, or `n`.
+std::size_t SkipScanData(const std::uint8_t* p, std::size_t n, std::size_t i) {
+    while (i + 1 < n) {
+        const void* ff = std::memchr(p + i, 0xFF, n - i - 1);
+        if (ff == nullptr)
+            return n;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+        const std::uint8_t next = p[i + 1];
+        if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+            return i;
+        i += 2;
+    }
+    return n;
+}
+
+// A progressive file without the entropy-coded data of the AC scans that the picture does
+// not use: every marker segment, scan header and other scan as in the file, each such scan's
+// header followed at once by the next marker. At 1/8 scale a block of a component whose
+// inverse DCT is 1 x 1 (`dcOnly`, by component id) becomes one pixel from its DC coefficient
+// alone; a subsampled component's blocks are larger and need their AC scans. libjpeg makes the
+// same picture from it, and with the same errors: they all come from the marker segments and
+// scan headers (its Huffman decoding only warns of bad data and goes on, and those warnings
+// are not reported). Empty when the file does not reach its end-of-image marker, whose
+// missing data only the full decode can tell apart (see StreamSource), or when no scan is
+// left out.
+std::vector<std::uint8_t> WithoutAcScanData(const std::uint8_t* p, std::size_t n,
+                                            const std::array<bool, 256>& dcOnly) {
+    std::vector<std::uint8_t> out;
+    std::size_t copied = 0; // the bytes before this are in `out` or left out
+    bool leftOut = false;
+    std::size_t i = 2; // after the start-of-image marker
+    while (i + 1 < n) {
+        if (p[i] != 0xFF || p[i + 1] == 0xFF) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t marker = p[i + 1];
+        i += 2;
+        if (marker == JPEG_EOI) {
+            if (!leftOut)
+                return {};
+            out.insert(out.end(), p + copied, p + i);
+            return out;
+        }
+        const bool standalone =
+            marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+        if (standalone || i + 1 >= n)
+            continue;
+        const std::size_t header = i;
+        const std::size_t length = static_cast<std::size_t>(p[i] << 8 | p[i + 1]);
+        i += length;
+        if (marker != 0xDA || i >= n)
+            continue;
+        // Start of spectral selection after the component list; a header of the wrong
+        // length is left as it is for libjpeg to refuse.
+        const std::size_t components = p[header + 2];
+        const bool wellFormed = length == 6 + 2 * components;
+        bool unused = wellFormed && p[header + 3 + 2 * components] != 0;
+        for (std::size_t k = 0; unused && k < components; ++k)
+            unused = dcOnly[p[header + 3 + 2 * k]];
+        const std::size_t dataEnd = SkipScanData(p, n, i);
+        if (unused) {
+            out.insert(out.end(), p + copied, p + i);
+            copied = dataEnd;
+            leftOut = true;
+        }
+        i = dataEnd;
+    }
+    return {};
+}
+
 } // namespace
 
 namespace {
@@ -241,30 +318,53 @@ void Decode(std::istream& stream, TBGRABitmap& bitmap, const ImageSize* least,
     stream.clear();
     stream.seekg(start);
 
-    JpegSession session(stream);
+    auto session = std::make_unique<JpegSession>(stream);
     // libjpeg's own allocations failing is a shortage of memory, not bad data.
     const auto fail = [&session] {
-        if (session.error.pub.msg_code == JERR_OUT_OF_MEMORY)
+        if (session->error.pub.msg_code == JERR_OUT_OF_MEMORY)
             ThrowNotEnoughMemory();
         throw EImageError("JPEG error");
     };
-    if (!ReadHeader(session, least))
+    if (!ReadHeader(*session, least))
         fail();
+    // Most of a progressive photo's decoding is the Huffman decoding of its AC scans, which a
+    // picture at 1/8 does not use.
+    std::vector<std::uint8_t> dcOnly;
+    std::optional<MemoryStreamBuf> dcBuffer;
+    std::optional<std::istream> dcStream;
+    if (least != nullptr && session->cinfo.progressive_mode && session->cinfo.scale_denom == 8) {
+        stream.clear();
+        stream.seekg(start);
+        std::array<bool, 256> dcComponents{};
+        for (int c = 0; c < session->cinfo.num_components; ++c)
+            dcComponents[static_cast<std::size_t>(session->cinfo.comp_info[c].component_id &
+                                                  0xFF)] =
+                session->cinfo.comp_info[c].DCT_scaled_size == 1;
+        const StreamBytes bytes = ReadRemaining(stream);
+        dcOnly = WithoutAcScanData(bytes.data(), bytes.size(), dcComponents);
+        if (!dcOnly.empty()) {
+            dcBuffer.emplace(dcOnly.data(), dcOnly.size());
+            dcStream.emplace(&*dcBuffer);
+            session = std::make_unique<JpegSession>(*dcStream);
+            if (!ReadHeader(*session, least))
+                fail();
+        }
+    }
     if (fullSize != nullptr) {
         // A picture too large to decode in full is refused here too, whatever scale is asked.
-        CheckDecodePixels(session.cinfo.image_width, session.cinfo.image_height);
-        *fullSize = {static_cast<int>(session.cinfo.image_width),
-                     static_cast<int>(session.cinfo.image_height)};
+        CheckDecodePixels(session->cinfo.image_width, session->cinfo.image_height);
+        *fullSize = {static_cast<int>(session->cinfo.image_width),
+                     static_cast<int>(session->cinfo.image_height)};
     }
-    SetDecodedSize(bitmap, session.cinfo.output_width, session.cinfo.output_height,
-                   WorkBytes(&session.cinfo));
-    if (!ReadPixels(session, bitmap))
+    SetDecodedSize(bitmap, session->cinfo.output_width, session->cinfo.output_height,
+                   WorkBytes(&session->cinfo));
+    if (!ReadPixels(*session, bitmap))
         fail();
-    if (session.cinfo.out_color_space == JCS_CMYK)
-        CmykToBgra(bitmap, session.cinfo.saw_Adobe_marker);
+    if (session->cinfo.out_color_space == JCS_CMYK)
+        CmykToBgra(bitmap, session->cinfo.saw_Adobe_marker);
     // libjpeg warned of the data it lacked and went on: the picture is kept, but whoever
     // loads it is told.
-    if (session.source.endedEarly)
+    if (session->source.endedEarly)
         ReportDecodeDamage(JpegEndsEarly);
 }
 

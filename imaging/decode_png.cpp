@@ -1,4 +1,5 @@
 #include "imaging/decoders.h"
+#include "imaging/thumbnail.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -122,6 +123,23 @@ bool ReadPixels(PngSession& s) {
     return true;
 }
 
+// Row after row into `row` and on to `sampler`, the transparent pixels zeroed as the loader
+// zeroes a whole bitmap's: libpng's checks and errors are those of png_read_image, which
+// reads the same rows the same way.
+bool ReadRowsInto(PngSession& s, TBGRABitmap& row, ThumbnailSampler& sampler) {
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    const png_uint_32 height = png_get_image_height(s.png, s.info);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(s.png, reinterpret_cast<png_bytep>(row.ScanLine(0)), nullptr);
+        if (sampler.WantsRow(static_cast<int>(y))) {
+            ZeroTransparentPixels(row);
+            sampler.AddRow(static_cast<int>(y), row.ScanLine(0));
+        }
+    }
+    return true;
+}
+
 void CheckSignature(const std::uint8_t* head, std::size_t got) {
     if (got < 8 || std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0)
         throw EImageError("This is not PNG-data");
@@ -155,6 +173,39 @@ void Decode(PngSession& s, TBGRABitmap& bitmap) {
 }
 
 } // namespace
+
+bool DecodePngReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full) {
+    std::uint8_t head[16] = {};
+    const std::streampos start = stream.tellg();
+    stream.read(reinterpret_cast<char*>(head), sizeof head);
+    CheckSignature(head, static_cast<std::size_t>(stream.gcount()));
+    stream.seekg(-8, std::ios::cur);
+    PngSession s;
+    s.ctx.stream = &stream;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    if (!ReadHeader(s, &width, &height))
+        ThrowPngError(s);
+    // Adam7's passes each go over the whole picture: those files are decoded in full.
+    if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
+        stream.clear();
+        stream.seekg(start);
+        return false;
+    }
+    CheckDecodePixels(width, height);
+    const std::uint64_t work = WorkBytes(width);
+    CheckDecodeSize(width, 1, work);
+    if (!SetUpTransforms(s, &width, &height))
+        ThrowPngError(s);
+    TBGRABitmap row;
+    SetDecodedSize(row, width, 1, work);
+    ThumbnailSampler sampler(static_cast<int>(width), static_cast<int>(height), longSide);
+    if (!ReadRowsInto(s, row, sampler))
+        ThrowPngError(s);
+    bitmap = sampler.Take();
+    full = {static_cast<int>(width), static_cast<int>(height)};
+    return true;
+}
 
 void DecodePng(std::istream& stream, TBGRABitmap& bitmap) {
     std::uint8_t head[16] = {};

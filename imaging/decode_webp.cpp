@@ -1,5 +1,6 @@
 #include "imaging/decoders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <webp/decode.h>
@@ -85,6 +86,57 @@ PixelArea DecodeFirstFrame(const StreamBytes& data, TBGRABitmap& bitmap) {
 }
 
 } // namespace
+
+bool DecodeWebPReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full) {
+    const std::streampos start = stream.tellg();
+    const StreamBytes data = ReadRemaining(stream);
+    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
+        std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+        ThrowWrongFormat();
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) == VP8_STATUS_OK &&
+        features.has_animation) {
+        stream.clear();
+        stream.seekg(start);
+        return false;
+    }
+    int width = 0;
+    int height = 0;
+    if (!WebPGetInfo(data.data(), data.size(), &width, &height))
+        ThrowCorrupt("WebP error: unreadable header");
+    CheckDecodePixels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    // libwebp scales each row as it is decoded; every row is still decoded, so data that
+    // does not decode fails as in full.
+    int outWidth = width;
+    int outHeight = height;
+    if (longSide >= 1 && std::max(width, height) > longSide) {
+        const double scale = static_cast<double>(longSide) / std::max(width, height);
+        outWidth = std::clamp(static_cast<int>(width * scale + 0.5), 1, longSide);
+        outHeight = std::clamp(static_cast<int>(height * scale + 0.5), 1, longSide);
+    }
+    SetDecodedSize(bitmap, static_cast<std::uint64_t>(outWidth),
+                   static_cast<std::uint64_t>(outHeight), WorkBytes(data.data(), data.size()));
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        ThrowCorrupt("WebP error: the library does not match");
+    if (outWidth != width || outHeight != height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = outWidth;
+        config.options.scaled_height = outHeight;
+    }
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(bitmap.Data());
+    config.output.u.RGBA.stride = outWidth * 4;
+    config.output.u.RGBA.size = bitmap.PixelCount() * sizeof(TBGRAPixel);
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        ThrowCorrupt("WebP error: the image data cannot be decoded");
+    ZeroTransparentPixels(bitmap);
+    full = {width, height};
+    return true;
+}
 
 PixelArea DecodeWebP(std::istream& stream, TBGRABitmap& bitmap) {
     const StreamBytes data = ReadRemaining(stream);

@@ -20,6 +20,14 @@ void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap);
 // (full size when no scaling does); returns the size the full decode has.
 ImageSize DecodeJpegReduced(std::istream& stream, ImageSize least, TBGRABitmap& bitmap);
 void DecodePng(std::istream& stream, TBGRABitmap& bitmap);
+// A PNG read row by row into MakeThumbnail(its full decode, longSide), with the full
+// decode's errors but for memory, which is needed only for a row; `full` is its size. An
+// interlaced file is not read: false, the stream where it was.
+bool DecodePngReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
+// A still WebP decoded straight to fit `longSide` x `longSide` (libwebp scaling each row as
+// it comes), its transparent pixels zeroed, with the full decode's errors but for memory;
+// `full` is its size. An animation is not read: false, the stream where it was.
+bool DecodeWebPReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
 // These three may leave most of a canvas unwritten (untouched memory that costs nothing).
 // Each returns the part it wrote with pixels that may be transparent with a colour, so
 // that the pass that clears such pixels never reads, and so never takes, the rest.

@@ -39,28 +39,19 @@ BitmapCache::Bitmap BitmapCache::Find(const Key& key) {
     if (it == items_.end())
         return nullptr;
     uses_.splice(uses_.begin(), uses_, it->second.use);
-    if (it->second.passing) {
-        it->second.passing = false;
-        passingHeld_ -= it->second.bytes;
-    }
     return it->second.bitmap;
 }
 
-void BitmapCache::Insert(const Key& key, Bitmap bitmap, Use use) {
+void BitmapCache::Insert(const Key& key, Bitmap bitmap) {
     if (!bitmap)
         return;
     std::lock_guard lock(mutex_);
     if (const auto it = items_.find(key); it != items_.end())
         EraseLocked(it);
-    const bool passing = use == Use::Passing;
-    const auto position = uses_.insert(passing ? uses_.end() : uses_.begin(), key);
+    const auto position = uses_.insert(uses_.begin(), key);
     const std::size_t bytes = BytesOf(*bitmap);
-    items_.emplace(key, Item{std::move(bitmap), bytes, position, passing});
+    items_.emplace(key, Item{std::move(bitmap), bytes, position});
     held_ += bytes;
-    if (passing) {
-        passingHeld_ += bytes;
-        EvictPassingLocked(budget_ / 4);
-    }
     EvictLocked(budget_);
 }
 
@@ -87,8 +78,6 @@ void BitmapCache::Trim(std::size_t bytes) {
 
 void BitmapCache::EraseLocked(std::map<Key, Item>::iterator it) {
     held_ -= it->second.bytes;
-    if (it->second.passing)
-        passingHeld_ -= it->second.bytes;
     uses_.erase(it->second.use);
     items_.erase(it);
 }
@@ -100,21 +89,6 @@ void BitmapCache::EvictLocked(std::size_t bytes) {
         if (*use == pinned_)
             continue;
         const auto it = items_.find(*use);
-        use = std::next(use);
-        EraseLocked(it);
-    }
-}
-
-void BitmapCache::EvictPassingLocked(std::size_t bytes) {
-    // Passing bitmaps are the last uses; a used one has moved to the front.
-    auto use = uses_.end();
-    while (passingHeld_ > bytes && use != uses_.begin()) {
-        --use;
-        const auto it = items_.find(*use);
-        if (!it->second.passing)
-            break;
-        if (*use == pinned_)
-            continue;
         use = std::next(use);
         EraseLocked(it);
     }

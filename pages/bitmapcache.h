@@ -25,23 +25,13 @@ public:
     using Key = std::pair<int, std::string>; // entry number, recipe
     using Bitmap = std::shared_ptr<const TBGRABitmap>;
 
-    // Where an inserted bitmap goes in the order of eviction.
-    enum class Use {
-        Recent, // last to go
-        // First to go: a page among many of one add, which would otherwise push out every
-        // page the user has looked at and leave the cache holding the last pages added,
-        // while the add selects its first. Evicted at once when there is no room, so that its
-        // memory serves the next page decoded, and such pages together hold at most a
-        // quarter of the budget until they are used (found).
-        Passing,
-    };
-
     explicit BitmapCache(std::size_t budgetBytes = DefaultBudget());
 
     // null when not held.
     Bitmap Find(const Key& key);
-    // Holds `bitmap` under `key` (replacing what it held) and evicts down to the budget.
-    void Insert(const Key& key, Bitmap bitmap, Use use = Use::Recent);
+    // Holds `bitmap` under `key` (replacing what it held) as the most recently used, and
+    // evicts down to the budget.
+    void Insert(const Key& key, Bitmap bitmap);
     // The key kept whatever the budget; an empty key pins nothing.
     void Pin(const Key& key);
     // Evicts down to `bytes` (the pinned key stays), to make room for other work.
@@ -62,11 +52,8 @@ private:
         Bitmap bitmap;
         std::size_t bytes;
         std::list<Key>::iterator use;
-        bool passing;
     };
     void EvictLocked(std::size_t bytes);
-    // Evicts passing bitmaps, the last inserted first, down to `bytes` of them.
-    void EvictPassingLocked(std::size_t bytes);
     void EraseLocked(std::map<Key, Item>::iterator it);
 
     const std::size_t budget_;
@@ -74,7 +61,6 @@ private:
     std::map<Key, Item> items_;
     std::list<Key> uses_; // most recent first
     std::size_t held_ = 0;
-    std::size_t passingHeld_ = 0;
     Key pinned_;
     MemoryTrimmerHandle trimmer_; // last: unregistered before the rest goes
 };

@@ -270,7 +270,7 @@ AddResult PageList::AddImageFiles(const std::vector<std::string>& names) {
             OnFileLoading(names[i]);
         }
         PreparedFile file = PrepareFile(
-            names[i], next == first ? PixelsKept::WithinBudget : PixelsKept::None, autoOrient_);
+            names[i], next == first ? PixelsKept::FirstPage : PixelsKept::None, autoOrient_);
         if (file.Fatal) {
             FinishAdd(first, next, result);
             std::rethrow_exception(file.Fatal);
@@ -298,7 +298,7 @@ PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept, boo
     }
     // Pages share the file's copy; each page that fails lets go of its share.
     const PageSource source = file.Source;
-    PreparePage(file, kept == PixelsKept::WithinBudget);
+    PreparePage(file, kept == PixelsKept::FirstPage);
     int frames = 1;
     if (operations_.CountFrames && !file.Fatal) {
         try {
@@ -309,22 +309,14 @@ PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept, boo
     }
     // No file can give more pages than a store holds.
     frames = std::min(frames, MaxPageEntries);
-    const std::size_t budget = store_.Cache().Budget();
-    std::size_t held = file.Bitmap ? file.Bitmap->PixelCount() * sizeof(TBGRAPixel) : 0;
     for (int frame = 1; frame < frames && !file.Fatal; ++frame) {
         PreparedFile page;
         page.Path = path;
         page.Source = source;
         page.Source.Frame = frame;
-        PreparePage(page, kept == PixelsKept::WithinBudget);
+        PreparePage(page, false);
         if (page.Fatal) {
             file.Fatal = page.Fatal;
-        }
-        if (page.Bitmap) {
-            held += page.Bitmap->PixelCount() * sizeof(TBGRAPixel);
-            if (held > budget) {
-                page.Bitmap.reset();
-            }
         }
         file.MorePages.push_back(std::move(page));
     }
@@ -423,10 +415,11 @@ bool PageList::CommitPage(PreparedFile& file, std::string label, int& next, int 
         }
         return false;
     }
+    // Only the page the add selects enters the cache, where it would otherwise push out the
+    // pages in use.
     const int number =
-        store_.Append(std::move(file.Source), file.Width, file.Height, std::move(file.Bitmap),
-                      next == first ? BitmapCache::Use::Recent : BitmapCache::Use::Passing,
-                      std::move(file.Thumbnail));
+        store_.Append(std::move(file.Source), file.Width, file.Height,
+                      next == first ? std::move(file.Bitmap) : nullptr, std::move(file.Thumbnail));
     InsertRow(next, PageRow{std::move(label), number});
     ++next;
     return true;

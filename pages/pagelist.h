@@ -68,17 +68,18 @@ struct PreparedFile {
     // The page's small picture, made while its pixels were at hand.
     BitmapCache::Bitmap Thumbnail;
     // The file's further pages (a multi-page TIFF), in file order, each prepared alone: a
-    // page that cannot be decoded fails without the others. Pixels are kept only while the
-    // file's pages fit in the cache's budget; the rest are decoded again when needed.
+    // page that cannot be decoded fails without the others. They keep no pixels; each is
+    // decoded again when needed.
     std::vector<PreparedFile> MorePages;
 };
 
 // Which decoded pixels a prepared file keeps, for the cache. An add keeps those of the page
-// it will show, its first; the others are decoded again when the user turns to them. Keeping
-// them all would give each page of a large add memory of its own, where a page let go of at
-// once gives its memory to the next file decoded on the same thread.
+// it will show, its first, when its small decode is its full one; the others are decoded
+// again when the user turns to them. Keeping them all would give each page of a large add
+// memory of its own, where a page let go of at once gives its memory to the next file
+// decoded on the same thread.
 enum class PixelsKept {
-    WithinBudget, // every page's, while the file's pages fit in the cache's budget
+    FirstPage, // the file's first page's (not its further pages')
     None,
 };
 
@@ -167,7 +168,7 @@ public:
     AddResult AddImageFiles(const std::vector<std::string>& names);
     int FreeEntries() const noexcept { return store_.FreeEntries(); }
     // Thread-safe. `upright` is what AutoOrient() was when the add began.
-    PreparedFile PrepareFile(const std::string& path, PixelsKept kept = PixelsKept::WithinBudget,
+    PreparedFile PrepareFile(const std::string& path, PixelsKept kept = PixelsKept::FirstPage,
                              bool upright = true) const;
     // Adds the prepared files in order, as AddImageFiles() does; `notTried` files were left
     // out (the store was full, or the add was cancelled). Rethrows the first file's Fatal
@@ -177,8 +178,7 @@ public:
     // the store has room; `next` moves past them and `result` counts the pages added and the
     // pages not decoded (each reported through OnFileFailed) or decoded only in part (through
     // OnFileDamaged). For adds that commit file by file; selection, redraw and status are the
-    // caller's. `first` is the add's first row, which it selects at its end: that page is
-    // cached as recently used, the others as passing (see BitmapCache::Use).
+    // caller's. `first` is the add's first row, which it selects at its end.
     void CommitFile(PreparedFile& file, int& next, AddResult& result, int first);
     // Asks `confirm` (when there is a page) and removes the selected pages on a yes.
     // Returns whether a page was removed.

@@ -49,7 +49,7 @@ PageStore::PageStore(std::shared_ptr<BitmapCache> cache) : cache_(std::move(cach
 }
 
 int PageStore::Append(PageSource source, int width, int height, BitmapCache::Bitmap decoded,
-                      BitmapCache::Use use, BitmapCache::Bitmap thumbnail) {
+                      BitmapCache::Bitmap thumbnail) {
     if (Full())
         throw std::length_error("The page store is full");
     PageEntry entry;
@@ -61,7 +61,7 @@ int PageStore::Append(PageSource source, int width, int height, BitmapCache::Bit
         entry.Thumbnails[{}] = std::move(thumbnail);
     entries_.push_back(std::move(entry));
     const int number = EntryCount();
-    cache_->Insert({number, {}}, std::move(decoded), use);
+    cache_->Insert({number, {}}, std::move(decoded));
     return number;
 }
 
@@ -71,8 +71,7 @@ int PageStore::Append(std::string fileName, TBGRABitmap decoded) {
     const int width = decoded.Width(), height = decoded.Height();
     auto thumbnail = std::make_shared<const TBGRABitmap>(MakeThumbnail(decoded));
     return Append(std::move(source), width, height,
-                  std::make_shared<const TBGRABitmap>(std::move(decoded)), BitmapCache::Use::Recent,
-                  std::move(thumbnail));
+                  std::make_shared<const TBGRABitmap>(std::move(decoded)), std::move(thumbnail));
 }
 
 const PageEntry& PageStore::Entry(int number) const {

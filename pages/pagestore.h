@@ -66,7 +66,6 @@ public:
     // returns its number. Its pixels `decoded`, when given, go into the cache. Throws
     // std::length_error when full.
     int Append(PageSource source, int width, int height, BitmapCache::Bitmap decoded,
-               BitmapCache::Use use = BitmapCache::Use::Recent,
                BitmapCache::Bitmap thumbnail = nullptr);
     // The same for a file name alone, read whenever the pixels are needed (tests); its
     // thumbnail is made from `decoded`.

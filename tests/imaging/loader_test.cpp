@@ -1,14 +1,17 @@
 #include "imaging/decode_damage.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/loader.h"
+#include "imaging/thumbnail.h"
 #include "tests/imaging/imaging_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <jpeglib.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,10 +194,35 @@ TEST(Loader, ReducedDecodeTakesTheSmallestScaleThatCovers) {
         EXPECT_NEAR(centre.red, 200, 4);
         EXPECT_NEAR(centre.blue, 40, 4);
     }
-    const std::string png = DataDir + "png-rgba-8.png";
-    const TBGRABitmap full = LoadBitmapFromFile(png);
-    const ReducedBitmap reduced = LoadReducedBitmapFromFile(png, 0, {1, 1});
-    EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+}
+
+// A PNG is read row by row into the list's picture of its full decode, pixel for pixel, for
+// every colour type and with transparency; an interlaced one is decoded in full.
+TEST(Loader, ReducedPngIsTheSmallPictureOfItsFullDecode) {
+    const std::string files[] = {
+        DataDir + "png-rgba-8.png",
+        DataDir + "png-palette-2-trns.png",
+        DataDir + "png-graya-16.png",
+        DataDir + "png-rgb-8-trns.png",
+        DataDir + "png-gray-1.png",
+        std::string(QV_TEST_DATA_DIR) + "/layout/transparent-border-90x150.png",
+    };
+    for (const std::string& png : files) {
+        const TBGRABitmap full = LoadBitmapFromFile(png);
+        for (const int side : {1, 5, 64}) {
+            SCOPED_TRACE(png + " within " + std::to_string(side));
+            const ReducedBitmap reduced = LoadReducedBitmapFromFile(png, 0, {side, side});
+            const TBGRABitmap expected = MakeThumbnail(full, side);
+            EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+            ASSERT_EQ(reduced.Bitmap.Width(), expected.Width());
+            ASSERT_EQ(reduced.Bitmap.Height(), expected.Height());
+            EXPECT_TRUE(std::equal(expected.Data(), expected.Data() + expected.PixelCount(),
+                                   reduced.Bitmap.Data()));
+        }
+    }
+    const std::string interlaced = DataDir + "png-rgba-8-interlaced.png";
+    const TBGRABitmap full = LoadBitmapFromFile(interlaced);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(interlaced, 0, {1, 1});
     ASSERT_EQ(reduced.Bitmap.PixelCount(), full.PixelCount());
     EXPECT_TRUE(std::equal(full.Data(), full.Data() + full.PixelCount(), reduced.Bitmap.Data()));
 }
@@ -214,21 +242,102 @@ std::string LoadOutcome(const std::string& path, bool reduced) {
     }
 }
 
-// The small decode reads all of a JPEG's data, so a cut or damaged file fails, or is taken
-// as damaged, exactly where the full decode does: an add counts the same files as before.
-TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
-    TBGRABitmap picture(200, 150);
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x)
+TBGRABitmap Pattern(int width, int height) {
+    TBGRABitmap picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             picture.At(x, y) =
                 TBGRAPixel{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
                            static_cast<std::uint8_t>(x ^ y), 255};
+    return picture;
+}
+
+// libjpeg's own progressive script: DC scans with successive approximation, then AC scans.
+std::vector<std::uint8_t> ProgressiveJpeg(const TBGRABitmap& picture, unsigned restartRows) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(picture.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(picture.Height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = static_cast<int>(restartRows);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(
+            const_cast<TBGRAPixel*>(picture.ScanLine(static_cast<int>(cinfo.next_scanline))))};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg's picture of the whole file at 1/8, with the loader's settings.
+TBGRABitmap LibjpegEighth(const std::vector<std::uint8_t>& data) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = TRUE;
+    jpeg_start_decompress(&cinfo);
+    TBGRABitmap bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {
+            reinterpret_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(cinfo.output_scanline)))};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return bitmap;
+}
+
+// The small decode of a progressive file leaves its AC scans' data unread, which must not
+// change a pixel of the picture, with or without restart markers in the data.
+TEST(Loader, ReducedProgressiveJpegIsTheWholeFilesEighth) {
+    for (const unsigned restartRows : {0u, 1u}) {
+        SCOPED_TRACE(restartRows);
+        const std::vector<std::uint8_t> data = ProgressiveJpeg(Pattern(203, 157), restartRows);
+        const std::string path = testing_util::WriteFile("reduced-progressive.jpg", data);
+        const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {1, 1});
+        const TBGRABitmap expected = LibjpegEighth(data);
+        EXPECT_EQ(reduced.FullSize, (ImageSize{203, 157}));
+        ASSERT_EQ(reduced.Bitmap.Width(), expected.Width());
+        ASSERT_EQ(reduced.Bitmap.Height(), expected.Height());
+        EXPECT_TRUE(std::equal(expected.Data(), expected.Data() + expected.PixelCount(),
+                               reduced.Bitmap.Data()));
+    }
+}
+
+// The small decode reads all of a JPEG's data, or, of a progressive file, every marker and
+// scan header, so a cut or damaged file fails, or is taken as damaged, exactly where the
+// full decode does: an add counts the same files as before.
+TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
+    const TBGRABitmap picture = Pattern(200, 150);
     std::vector<std::vector<std::uint8_t>> sources(1);
     EncodeJpeg(picture, sources[0]);
+    sources.push_back(ProgressiveJpeg(picture, 0));
+    sources.push_back(ProgressiveJpeg(picture, 2));
     for (const CorpusCase& c : Corpus())
         if (c.file.rfind("jpeg", 0) == 0)
             sources.push_back(ReadFile(DataDir + c.file));
-    ASSERT_GE(sources.size(), 4u);
+    ASSERT_GE(sources.size(), 6u);
     int damaged = 0;
     for (const std::vector<std::uint8_t>& data : sources) {
         std::vector<std::vector<std::uint8_t>> variants;
@@ -246,6 +355,57 @@ TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
         }
     }
     EXPECT_GT(damaged, 0) << "some cut files are read in part";
+}
+
+// A PNG or WebP cut short or with a byte changed fails with the full decode's text, or
+// reads.
+TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
+    const std::string layout = std::string(QV_TEST_DATA_DIR) + "/layout/";
+    for (const std::string& source :
+         {DataDir + "png-rgba-8.png", layout + "transparent-border-90x150.png",
+          DataDir + "webp-lossy.webp", DataDir + "webp-lossless-alpha.webp",
+          layout + "gradient-150x100.webp"}) {
+        const std::vector<std::uint8_t> data = ReadFile(source);
+        const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
+        int failed = 0;
+        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
+            std::vector<std::vector<std::uint8_t>> variants = {
+                std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(n)), data};
+            variants.back()[n] ^= 0x5A;
+            for (const std::vector<std::uint8_t>& variant : variants) {
+                const std::string path = testing_util::WriteFile(name, variant);
+                const std::string full = LoadOutcome(path, false);
+                EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << n;
+                failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(failed, 0) << source;
+    }
+}
+
+// A WebP is decoded straight to the size of the list's picture, close to the picture of its
+// full decode; one already that small is its full decode.
+TEST(Loader, ReducedWebPIsASmallDecode) {
+    const std::string gradient = std::string(QV_TEST_DATA_DIR) + "/layout/gradient-150x100.webp";
+    const TBGRABitmap full = LoadBitmapFromFile(gradient);
+    const TBGRABitmap expected = MakeThumbnail(full, 64);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(gradient, 0, {64, 64});
+    EXPECT_EQ(reduced.FullSize, (ImageSize{150, 100}));
+    ASSERT_EQ(reduced.Bitmap.Width(), expected.Width());
+    ASSERT_EQ(reduced.Bitmap.Height(), expected.Height());
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.PixelCount(); ++i) {
+        const TBGRAPixel a = expected.Data()[i], b = reduced.Bitmap.Data()[i];
+        worst = std::max({worst, std::abs(a.blue - b.blue), std::abs(a.green - b.green),
+                          std::abs(a.red - b.red), std::abs(a.alpha - b.alpha)});
+    }
+    EXPECT_LE(worst, 12);
+    const std::string small = DataDir + "webp-lossless-alpha.webp";
+    const TBGRABitmap smallFull = LoadBitmapFromFile(small);
+    const ReducedBitmap smallReduced = LoadReducedBitmapFromFile(small, 0, {64, 64});
+    ASSERT_EQ(smallReduced.Bitmap.PixelCount(), smallFull.PixelCount());
+    EXPECT_TRUE(std::equal(smallFull.Data(), smallFull.Data() + smallFull.PixelCount(),
+                           smallReduced.Bitmap.Data()));
 }
 
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it

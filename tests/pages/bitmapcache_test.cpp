@@ -43,22 +43,6 @@ TEST(BitmapCache, LeastRecentlyUsedGoesFirstAndThePinStays) {
     EXPECT_EQ(cache.BytesHeld(), 400u);
 }
 
-TEST(BitmapCache, PassingBitmapsGoFirstAndHoldAQuarterUntilUsed) {
-    BitmapCache cache(1600); // four pages; unused passing ones hold at most one
-    cache.Insert({1, ""}, Page());
-    cache.Insert({2, ""}, Page(), BitmapCache::Use::Passing);
-    cache.Insert({3, ""}, Page(), BitmapCache::Use::Passing); // the last inserted goes
-    EXPECT_EQ(cache.Find({3, ""}), nullptr);
-    EXPECT_NE(cache.Find({2, ""}), nullptr); // used: now the most recent
-    cache.Insert({4, ""}, Page(), BitmapCache::Use::Passing);
-    cache.Insert({5, ""}, Page());
-    cache.Insert({6, ""}, Page()); // no room: the passing page goes before older uses
-    EXPECT_EQ(cache.Find({4, ""}), nullptr);
-    for (const int kept : {1, 2, 5, 6})
-        EXPECT_NE(cache.Find({kept, ""}), nullptr) << kept;
-    EXPECT_EQ(cache.BytesHeld(), 1600u);
-}
-
 TEST(BitmapCache, PinnedBitmapLargerThanTheBudgetStays) {
     BitmapCache cache(100);
     cache.Pin({7, "RC"});

@@ -286,7 +286,7 @@ TEST_F(PageListTest, AnAddKeepsThePixelsOfItsFirstPageOnly) {
             int next = first;
             AddResult result;
             for (const std::string& name : names) {
-                PreparedFile file = local.PrepareFile(name, next == first ? PixelsKept::WithinBudget
+                PreparedFile file = local.PrepareFile(name, next == first ? PixelsKept::FirstPage
                                                                           : PixelsKept::None);
                 local.CommitFile(file, next, result, first);
             }
@@ -394,6 +394,10 @@ TEST_F(PageListTest, EveryPageOfAMultiPageFileIsAPage) {
                                                 "scan-3pages-brokenpage2.tif (3/3)", "a.jpg",
                                                 "fax-3pages.tif (1/3)", "fax-3pages.tif (2/3)",
                                                 "fax-3pages.tif (3/3)"}));
+            // Only the page the add shows, its first, keeps its pixels.
+            for (int entry = 1; entry <= 6; ++entry) {
+                EXPECT_EQ(localStore.Cache().Find({entry, ""}) != nullptr, entry == 1) << entry;
+            }
             // Pages in file order; with the cache emptied each is decoded again from its
             // source, which keeps its frame.
             const int frames[] = {0, 2, 0, 0, 1, 2};
