@@ -51,6 +51,10 @@ void SetDecodeMemoryLimit(std::uint64_t bytes) {
     memoryLimit = bytes;
 }
 
+void CheckDecodePixels(std::uint64_t width, std::uint64_t height) {
+    CheckSize(width, height);
+}
+
 void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes) {
     CheckSize(width, height);
     CheckMemory(width * height * sizeof(TBGRAPixel) + workBytes);

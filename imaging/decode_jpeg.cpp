@@ -3,6 +3,7 @@
 
 #include "imaging/cmyk.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -112,13 +113,28 @@ struct JpegSession {
 
 // The setjmp functions below hold no C++ object with a destructor, so the longjmp out of
 // libjpeg skips nothing; the exception is thrown by the caller, outside libjpeg's frames.
-bool ReadHeader(JpegSession& s) {
+// `least` (may be null) asks for the smallest of libjpeg's 1/8, 1/4 and 1/2 scalings that
+// still covers that many pixels each way.
+bool ReadHeader(JpegSession& s, const ImageSize* least) {
     if (setjmp(s.error.jump))
         return false;
     jpeg_create_decompress(&s.cinfo);
     s.cinfo.src = &s.source.pub;
     s.cinfo.progress = &s.progress;
     jpeg_read_header(&s.cinfo, TRUE);
+    if (least != nullptr) {
+        const auto covers = [&](unsigned denominator) {
+            return (s.cinfo.image_width + denominator - 1) / denominator >=
+                       static_cast<unsigned>(std::max(least->width, 1)) &&
+                   (s.cinfo.image_height + denominator - 1) / denominator >=
+                       static_cast<unsigned>(std::max(least->height, 1));
+        };
+        unsigned denominator = 8;
+        while (denominator > 1 && !covers(denominator))
+            denominator /= 2;
+        s.cinfo.scale_num = 1;
+        s.cinfo.scale_denom = denominator;
+    }
     const bool fourChannel =
         s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
     s.cinfo.out_color_space = fourChannel ? JCS_CMYK : JCS_EXT_BGRA;
@@ -202,7 +218,13 @@ std::size_t CountScans(const std::uint8_t* p, std::size_t n, std::size_t stop) {
 
 } // namespace
 
-void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
+namespace {
+
+// The whole of the entropy-coded data is decoded at every scale (only the inverse DCT and
+// what follows it shrink), so a damaged or cut file fails, or reports its damage, as it
+// does at full size.
+void Decode(std::istream& stream, TBGRABitmap& bitmap, const ImageSize* least,
+            ImageSize* fullSize) {
     std::uint8_t sig[4] = {};
     stream.read(reinterpret_cast<char*>(sig), 4);
     const bool signatureOk = stream.gcount() == 4 && sig[0] == 0xFF && sig[1] == 0xD8 &&
@@ -226,8 +248,14 @@ void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
             ThrowNotEnoughMemory();
         throw EImageError("JPEG error");
     };
-    if (!ReadHeader(session))
+    if (!ReadHeader(session, least))
         fail();
+    if (fullSize != nullptr) {
+        // A picture too large to decode in full is refused here too, whatever scale is asked.
+        CheckDecodePixels(session.cinfo.image_width, session.cinfo.image_height);
+        *fullSize = {static_cast<int>(session.cinfo.image_width),
+                     static_cast<int>(session.cinfo.image_height)};
+    }
     SetDecodedSize(bitmap, session.cinfo.output_width, session.cinfo.output_height,
                    WorkBytes(&session.cinfo));
     if (!ReadPixels(session, bitmap))
@@ -238,6 +266,18 @@ void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
     // loads it is told.
     if (session.source.endedEarly)
         ReportDecodeDamage(JpegEndsEarly);
+}
+
+} // namespace
+
+void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap) {
+    Decode(stream, bitmap, nullptr, nullptr);
+}
+
+ImageSize DecodeJpegReduced(std::istream& stream, ImageSize least, TBGRABitmap& bitmap) {
+    ImageSize full;
+    Decode(stream, bitmap, &least, &full);
+    return full;
 }
 
 } // namespace qv

@@ -5,6 +5,7 @@
 // or throws.
 
 #include "imaging/bitmap.h"
+#include "imaging/loader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,9 @@
 namespace qv {
 
 void DecodeJpeg(std::istream& stream, TBGRABitmap& bitmap);
+// The picture scaled down by libjpeg's 1/8, 1/4 or 1/2 as far as it still covers `least`
+// (full size when no scaling does); returns the size the full decode has.
+ImageSize DecodeJpegReduced(std::istream& stream, ImageSize least, TBGRABitmap& bitmap);
 void DecodePng(std::istream& stream, TBGRABitmap& bitmap);
 // These three may leave most of a canvas unwritten (untouched memory that costs nothing).
 // Each returns the part it wrote with pixels that may be transparent with a colour, so
@@ -95,6 +99,9 @@ void SetDecodedSizeTransparent(TBGRABitmap& bitmap, std::uint64_t width, std::ui
 // NotEnoughMemory when the bitmap and `workBytes` together do not fit the memory guard.
 // For decoders whose library allocates before the bitmap is sized.
 void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes);
+// The same for the pixel limit alone: a picture decoded smaller than its full size is
+// refused where its full decode would be.
+void CheckDecodePixels(std::uint64_t width, std::uint64_t height);
 
 // The most pixels a decoder may allocate (2147483647 by default). Lowered by the fuzzer
 // so that tiny inputs declaring legal but huge images do not exhaust its memory budget.

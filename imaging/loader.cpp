@@ -410,21 +410,47 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path) {
     return LoadBitmapFromFile(path, 0);
 }
 
-TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
+namespace {
+
+// Decodes image `frame` of the file at `path` (at most as large as `least` needs, when
+// given) into `out`.
+void Load(const std::string& path, int frame, const ImageSize* least, ReducedBitmap& out) {
     ImageFile file(path);
     const std::uint8_t* bytes = file.Bytes(); // first: a file that shrank has a new size
     MemoryStreamBuf buffer(bytes, static_cast<std::size_t>(file.Size()));
     std::istream stream(&buffer);
     const ImageFormat format = DetectImageFormat(stream, ExtensionOf(path));
-    TBGRABitmap bitmap;
+    TBGRABitmap& bitmap = out.Bitmap;
     PixelArea mayBeTransparent;
     try {
+        if (least != nullptr && format == ImageFormat::Jpeg && frame == 0) {
+            try {
+                out.FullSize = DecodeJpegReduced(stream, *least, bitmap);
+            } catch (const std::bad_alloc&) {
+                ThrowNotEnoughMemory();
+            }
+            return; // opaque: nothing to clear
+        }
         mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);
     } catch (const EDamagedImage& e) {
         throw EDamagedImage("Damaged image file \"" + path + "\": " + e.what());
     }
     ZeroTransparentPixels(bitmap, mayBeTransparent);
-    return bitmap;
+    out.FullSize = {bitmap.Width(), bitmap.Height()};
+}
+
+} // namespace
+
+TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame) {
+    ReducedBitmap loaded;
+    Load(path, frame, nullptr, loaded);
+    return std::move(loaded.Bitmap);
+}
+
+ReducedBitmap LoadReducedBitmapFromFile(const std::string& path, int frame, ImageSize least) {
+    ReducedBitmap loaded;
+    Load(path, frame, &least, loaded);
+    return loaded;
 }
 
 // Only TIFF files (classic or big, either byte order) hold several images here: any other

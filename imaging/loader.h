@@ -38,6 +38,19 @@ enum class ImageFormat : int {
 
 inline constexpr int ImageFormatCount = static_cast<int>(ImageFormat::Jxl) + 1;
 
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+// A picture of an image and the size of its full decode.
+struct ReducedBitmap {
+    TBGRABitmap Bitmap;
+    ImageSize FullSize;
+};
+
 // Decodes the image file at `path` at full size into a new bitmap in which every fully
 // transparent pixel is (0, 0, 0, 0). Throws EImageError (or another std::exception) with
 // the message of the failure; no bitmap exists afterwards.
@@ -47,6 +60,13 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path);
 // Frame 0 is what LoadBitmapFromFile(path) gives. A fault in the data of a multi-page format
 // names the file in the error text.
 TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame);
+
+// Image `frame` of the file, decoded no larger than needed to cover `least` where the format
+// decodes smaller for less (a JPEG: by 1/2, 1/4 or 1/8, every byte of its data still read,
+// so a damaged file fails or reports its damage as the full decode does); other formats are
+// decoded in full, with the pixels LoadBitmapFromFile(path, frame) gives. The same errors as
+// the full decode, but for memory, which is needed only for the smaller picture.
+ReducedBitmap LoadReducedBitmapFromFile(const std::string& path, int frame, ImageSize least);
 
 // How many images of the file load as pages: every page of a TIFF, 1 for the other formats
 // and for a file that cannot be read (loading it then raises its error).

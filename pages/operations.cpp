@@ -7,6 +7,7 @@
 #include "pages/spool.h"
 
 #include <string>
+#include <utility>
 
 namespace qv {
 
@@ -34,6 +35,14 @@ std::string NamingTheUsersFile(std::string text, const PageSource& source) {
     return text;
 }
 
+// Before any turn or cleaning of the user's, which work on the upright picture. Without a tag
+// the bitmap comes back as it is.
+TBGRABitmap Upright(TBGRABitmap bitmap, const PageSource& source) {
+    if (!source.Upright)
+        return bitmap;
+    return TurnUpright(std::move(bitmap), ReadJpegOrientation(source.ReadPath()));
+}
+
 } // namespace
 
 PageImageOperations DefaultPageImageOperations() {
@@ -43,12 +52,21 @@ PageImageOperations DefaultPageImageOperations() {
     };
     ops.Load = [](const PageSource& source) {
         try {
-            TBGRABitmap bitmap = LoadBitmapFromFile(source.ReadPath(), source.Frame);
-            if (!source.Upright)
-                return bitmap;
-            // Before any turn or cleaning of the user's, which work on the upright picture.
-            // Without a tag the bitmap comes back as it is.
-            return TurnUpright(std::move(bitmap), ReadJpegOrientation(source.ReadPath()));
+            return Upright(LoadBitmapFromFile(source.ReadPath(), source.Frame), source);
+        } catch (const EImageError& e) {
+            throw EImageError(NamingTheUsersFile(e.what(), source));
+        }
+    };
+    ops.LoadReduced = [](const PageSource& source, ImageSize least) {
+        try {
+            ReducedBitmap reduced =
+                LoadReducedBitmapFromFile(source.ReadPath(), source.Frame, least);
+            const ExifOrientation orientation =
+                source.Upright ? ReadJpegOrientation(source.ReadPath()) : ExifOrientation::TopLeft;
+            reduced.Bitmap = TurnUpright(std::move(reduced.Bitmap), orientation);
+            if (orientation >= ExifOrientation::LeftTop)
+                std::swap(reduced.FullSize.width, reduced.FullSize.height);
+            return reduced;
         } catch (const EImageError& e) {
             throw EImageError(NamingTheUsersFile(e.what(), source));
         }

@@ -398,15 +398,24 @@ PreparedFile PageList::PrepareFile(const std::string& path, PixelsKept kept, boo
 void PageList::PreparePage(PreparedFile& page, bool keep) const {
     try {
         DecodeDamageListener damage;
-        TBGRABitmap decoded = operations_.Load(page.Source);
-        page.Width = decoded.Width();
-        page.Height = decoded.Height();
+        // Listing a page needs its size, that it reads, and its small picture: a photo is
+        // decoded at the smallest scale that still gives the picture, and in full only when
+        // it is shown or exported.
+        ReducedBitmap decoded =
+            operations_.LoadReduced
+                ? operations_.LoadReduced(page.Source, {ThumbnailSide, ThumbnailSide})
+                : ReducedBitmap{operations_.Load(page.Source), {}};
+        const bool fullSize =
+            !operations_.LoadReduced ||
+            decoded.FullSize == ImageSize{decoded.Bitmap.Width(), decoded.Bitmap.Height()};
+        page.Width = fullSize ? decoded.Bitmap.Width() : decoded.FullSize.width;
+        page.Height = fullSize ? decoded.Bitmap.Height() : decoded.FullSize.height;
         page.Decoded = true;
         if (!damage.Damage().empty())
             page.Damage = DamagedFileReason(damage.Damage());
-        page.Thumbnail = std::make_shared<const TBGRABitmap>(MakeThumbnail(decoded));
-        if (keep)
-            page.Bitmap = std::make_shared<const TBGRABitmap>(std::move(decoded));
+        page.Thumbnail = std::make_shared<const TBGRABitmap>(MakeThumbnail(decoded.Bitmap));
+        if (keep && fullSize)
+            page.Bitmap = std::make_shared<const TBGRABitmap>(std::move(decoded.Bitmap));
     } catch (const ESpoolError&) {
         page.Fatal = std::current_exception();
     } catch (const std::exception& e) {

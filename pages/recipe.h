@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/bitmap.h"
+#include "imaging/loader.h"
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ struct PageImageOperations {
     // Decodes image `source.Frame` of the file, turned upright when `source.Upright` says so.
     // A decoder that reads past damage tells this thread's DecodeDamageListener.
     std::function<TBGRABitmap(const PageSource& source)> Load;
+    // A picture of the same image, decoded no larger than needed to cover `least` where
+    // that costs less (see LoadReducedBitmapFromFile), upright as Load gives it, with the
+    // size Load's bitmap has; it fails, and reports damage, where Load would. Empty: Load.
+    std::function<ReducedBitmap(const PageSource& source, ImageSize least)> LoadReduced;
     // How many images the file holds as pages (a multi-page TIFF). Empty: one per file.
     std::function<int(const PageSource& source)> CountFrames;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;

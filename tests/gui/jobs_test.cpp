@@ -82,6 +82,7 @@ qv::TBGRABitmap PictureOf(const std::string& path) {
 qv::PageImageOperations GatedOperations(TGate& loads, TGate& cleans) {
     qv::PageImageOperations operations = qv::DefaultPageImageOperations();
     operations.Capture = {}; // the stand-in files exist only by name
+    operations.LoadReduced = {};
     operations.Load = [&loads](const qv::PageSource& source) {
         loads.Wait(NumberOf(source.FileName));
         return PictureOf(source.FileName);

@@ -165,6 +165,89 @@ TEST(Loader, JpegThatEndsEarlyIsDecodedAndReportedAsDamaged) {
     EXPECT_EQ(listener.Damage(), "");
 }
 
+// A picture decoded small (what an add reads of a file) at libjpeg's smallest scale that
+// still covers the size asked for, and with the size of the full decode; formats without a
+// cheaper small decode give their full pixels.
+TEST(Loader, ReducedDecodeTakesTheSmallestScaleThatCovers) {
+    TBGRABitmap picture(161, 120, TBGRAPixel{40, 90, 200, 255});
+    std::vector<std::uint8_t> jpeg;
+    EncodeJpeg(picture, jpeg);
+    const std::string path = testing_util::WriteFile("reduced.jpg", jpeg);
+    struct Case {
+        ImageSize least;
+        ImageSize decoded;
+    };
+    const Case cases[] = {
+        {{1, 1}, {21, 15}},   {{21, 15}, {21, 15}},   {{22, 15}, {41, 30}},
+        {{21, 16}, {41, 30}}, {{41, 30}, {41, 30}},   {{42, 30}, {81, 60}},
+        {{81, 60}, {81, 60}}, {{82, 60}, {161, 120}}, {{500, 500}, {161, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.least.width) + " x " + std::to_string(c.least.height));
+        const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, c.least);
+        EXPECT_EQ((ImageSize{reduced.Bitmap.Width(), reduced.Bitmap.Height()}), c.decoded);
+        EXPECT_EQ(reduced.FullSize, (ImageSize{161, 120}));
+        const TBGRAPixel centre = reduced.Bitmap.At(c.decoded.width / 2, c.decoded.height / 2);
+        EXPECT_NEAR(centre.red, 200, 4);
+        EXPECT_NEAR(centre.blue, 40, 4);
+    }
+    const std::string png = DataDir + "png-rgba-8.png";
+    const TBGRABitmap full = LoadBitmapFromFile(png);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(png, 0, {1, 1});
+    EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+    ASSERT_EQ(reduced.Bitmap.PixelCount(), full.PixelCount());
+    EXPECT_TRUE(std::equal(full.Data(), full.Data() + full.PixelCount(), reduced.Bitmap.Data()));
+}
+
+// What decoding a file gave: its error text, or the damage reported and the full size.
+std::string LoadOutcome(const std::string& path, bool reduced) {
+    DecodeDamageListener damage;
+    try {
+        const ReducedBitmap loaded = reduced ? LoadReducedBitmapFromFile(path, 0, {1, 1})
+                                             : ReducedBitmap{LoadBitmapFromFile(path), {}};
+        const ImageSize size =
+            reduced ? loaded.FullSize : ImageSize{loaded.Bitmap.Width(), loaded.Bitmap.Height()};
+        return std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
+               damage.Damage();
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// The small decode reads all of a JPEG's data, so a cut or damaged file fails, or is taken
+// as damaged, exactly where the full decode does: an add counts the same files as before.
+TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
+    TBGRABitmap picture(200, 150);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            picture.At(x, y) =
+                TBGRAPixel{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                           static_cast<std::uint8_t>(x ^ y), 255};
+    std::vector<std::vector<std::uint8_t>> sources(1);
+    EncodeJpeg(picture, sources[0]);
+    for (const CorpusCase& c : Corpus())
+        if (c.file.rfind("jpeg", 0) == 0)
+            sources.push_back(ReadFile(DataDir + c.file));
+    ASSERT_GE(sources.size(), 4u);
+    int damaged = 0;
+    for (const std::vector<std::uint8_t>& data : sources) {
+        std::vector<std::vector<std::uint8_t>> variants;
+        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 30))
+            variants.emplace_back(data.begin(), data.begin() + static_cast<long>(n));
+        for (std::size_t i = 2; i < data.size(); i += std::max<std::size_t>(1, data.size() / 30)) {
+            variants.push_back(data);
+            variants.back()[i] ^= 0x5A;
+        }
+        for (const std::vector<std::uint8_t>& variant : variants) {
+            const std::string path = testing_util::WriteFile("reduced-damaged.jpg", variant);
+            const std::string full = LoadOutcome(path, false);
+            EXPECT_EQ(LoadOutcome(path, true), full) << variant.size() << " bytes";
+            damaged += full.find(JpegEndsEarly) != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_GT(damaged, 0) << "some cut files are read in part";
+}
+
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it
 // keeps the loader's promise that fully transparent pixels are (0, 0, 0, 0).
 struct Outcome {

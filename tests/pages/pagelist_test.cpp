@@ -3,6 +3,7 @@
 #include "pages/reasons.h"
 
 #include "imaging/loader.h"
+#include "imaging/thumbnail.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,48 @@ TEST_F(PageListTest, AnAddKeepsThePixelsOfItsFirstPageOnly) {
             EXPECT_EQ(localStore.Entry(entry).Height, 1) << entry;
         }
         EXPECT_EQ(local.PageBitmap(6)->Width(), 2);
+    }
+}
+
+// An add reads a small picture of each photo (its list picture and its size); the full
+// decode waits until a page is shown. A format whose small picture is its full decode gives
+// the page it selects its pixels at once, as before.
+TEST_F(PageListTest, AnAddDecodesOnlyASmallPictureOfAPhoto) {
+    std::vector<std::string> reduced;
+    PageImageOperations ops = imaging.Operations();
+    ops.LoadReduced = [&reduced](const PageSource& source, ImageSize least) {
+        reduced.push_back(source.FileName);
+        const bool photo = source.FileName.find(".jpg") != std::string::npos;
+        // A photo of 800 x 80 decoded at an eighth, a picture of 2 x 1 in full.
+        return photo ? ReducedBitmap{TBGRABitmap(std::max(least.width, 100), 10,
+                                                 TBGRAPixel{0, 0, 250, 255}),
+                                     {800, 80}}
+                     : ReducedBitmap{TBGRABitmap(2, 1, BGRAWhite), {2, 1}};
+    };
+    for (const bool photoFirst : {true, false}) {
+        SCOPED_TRACE(photoFirst ? "photo first" : "picture first");
+        PageStore localStore;
+        PageList local(localStore, ops);
+        imaging.tried.clear();
+        reduced.clear();
+        const std::vector<std::string> names = photoFirst
+                                                   ? std::vector<std::string>{"a.jpg", "b.png"}
+                                                   : std::vector<std::string>{"b.png", "a.jpg"};
+        EXPECT_EQ(local.AddImageFiles(names).Added, 2);
+        EXPECT_EQ(reduced, names);
+        EXPECT_TRUE(imaging.tried.empty()) << "nothing decoded in full";
+        const int photo = photoFirst ? 1 : 2;
+        EXPECT_EQ(localStore.Entry(photo).Width, 800);
+        EXPECT_EQ(localStore.Entry(photo).Height, 80);
+        const BitmapCache::Bitmap thumbnail = localStore.Thumbnail(photo);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->Width(), ThumbnailSide);
+        EXPECT_EQ(thumbnail->At(0, 0).red, 250);
+        EXPECT_EQ(localStore.Cache().Find({photo, ""}), nullptr);
+        EXPECT_EQ(localStore.Cache().Find({3 - photo, ""}) != nullptr, !photoFirst);
+        EXPECT_EQ(local.PageBitmap(photo)->Width(), 2) << "the page's pixels: Load's";
+        EXPECT_EQ(imaging.tried,
+                  std::vector<std::string>{names[static_cast<std::size_t>(photo - 1)]});
     }
 }
 

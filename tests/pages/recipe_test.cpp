@@ -45,6 +45,7 @@ struct PictureOperations {
     PageImageOperations Get() {
         PageImageOperations ops = DefaultPageImageOperations();
         ops.Capture = nullptr;
+        ops.LoadReduced = nullptr; // the pictures exist only by name
         ops.Load = [this](const PageSource& source) {
             ++loads;
             return Picture(source.FileName);
