@@ -3,7 +3,6 @@
 #include "pages/pageexport.h"
 #include "pages/pipeline.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,13 +42,13 @@ public:
     // Returns when few enough are on their way, or the add is cancelled.
     void WaitForRoom(const TJobControl& control) {
         std::unique_lock lock(mutex_);
-        while (handed_ - taken_ >= FilesInFlight && !control.Cancelled())
-            changed_.wait_for(lock, std::chrono::milliseconds(50));
+        changed_.wait(lock, control.StopToken(),
+                      [this] { return handed_ - taken_ < FilesInFlight; });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     int handed_ = 0;
     int taken_ = 0;
 };
@@ -160,8 +159,8 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
         try {
             // A prepared file holds no pixels but the first's, so the workers may run far
             // ahead of the window.
-            PagePipeline(workers, {}, FilesAheadPerWorker)
-                .Run(paths.size(), prepare, commit, control.CancelFlag());
+            PagePipeline(workers, FilesAheadPerWorker)
+                .Run(paths.size(), prepare, commit, control.StopToken());
         } catch (const EStoreFull&) {
         }
         // What the cache still holds stays there; the rest goes now.
@@ -228,6 +227,7 @@ TJob TPageJobs::Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap
     auto result = std::make_shared<BitmapCache::Bitmap>();
     TJob job;
     job.detached = true;
+    job.urgent = true;
     job.work = [this, page = std::move(page), result](TJobControl& control) {
         BitmapCache::Bitmap bitmap = pages_.Render(page);
         control.Post([result, bitmap] { *result = bitmap; });
@@ -266,7 +266,7 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
                     control.Post([writing, page] { writing(page); });
                     control.Progress(page, count);
                 },
-                control.CancelFlag());
+                control.StopToken());
         } catch (const EExportCancelled&) {
             control.CheckCancelled();
             throw;

@@ -411,7 +411,7 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
         }
         session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height);
     };
-    PagePipeline(options.Threads, options.StartThread).Run(pages.size(), produce, consume);
+    PagePipeline(options.Threads).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
     Progress(options, log, AddStatusText(tally.Added, tally.NotAdded, tally.Damaged));
     return tally;
@@ -632,7 +632,7 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
     const Recipe steps = RecipeOf(options);
     const PageGeometry geometry = GeometryOf(options);
     std::vector<std::optional<PageCurve>> curves(pages.size());
-    PagePipeline(options.Threads, options.StartThread)
+    PagePipeline(options.Threads)
         .Run(
             pages.size(),
             [&](std::size_t i, PipelinePage& page) {

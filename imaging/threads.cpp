@@ -1,8 +1,93 @@
 #include "imaging/threads.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <system_error>
 
 namespace qv {
+
+Executor::Executor(int workers) {
+    workers_.reserve(static_cast<std::size_t>(std::max(workers, 1)));
+    for (int i = 0; i < std::max(workers, 1); ++i) {
+        try {
+            workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+        } catch (const std::system_error&) {
+            // Fewer workers do the same work; a later start would most likely fail too.
+            break;
+        }
+    }
+}
+
+Executor::~Executor() {
+    for (std::jthread& worker : workers_)
+        worker.request_stop();
+    // The workers wait on changed_ with their stop tokens, which wakes them.
+    workers_.clear();
+}
+
+Executor& Executor::Process() {
+    static Executor executor(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    return executor;
+}
+
+void Executor::Post(std::function<void()> task, Priority priority) {
+    {
+        std::lock_guard lock(mutex_);
+        (priority == Priority::Urgent ? urgent_ : normal_).push_back(std::move(task));
+    }
+    changed_.notify_all();
+}
+
+std::function<void()> Executor::TakeLocked() {
+    std::deque<std::function<void()>>& queue = urgent_.empty() ? normal_ : urgent_;
+    std::function<void()> task = std::move(queue.front());
+    queue.pop_front();
+    return task;
+}
+
+void Executor::Notify() {
+    // Under the lock, so that a thread between looking at its condition and waiting does not
+    // miss it.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
+void Executor::Work(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, stop, [this] { return !urgent_.empty() || !normal_.empty(); });
+        if (stop.stop_requested())
+            return;
+        std::function<void()> task = TakeLocked();
+        lock.unlock();
+        task();
+        task = nullptr; // what it holds goes before the others hear it ended
+        lock.lock();
+        changed_.notify_all();
+    }
+}
+
+bool Executor::HelpUntil(const std::function<bool()>& done, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (done())
+            return true;
+        if (stop.stop_requested())
+            return false;
+        if (urgent_.empty() && normal_.empty()) {
+            changed_.wait(lock, stop,
+                          [&] { return done() || !urgent_.empty() || !normal_.empty(); });
+            continue;
+        }
+        std::function<void()> task = TakeLocked();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        changed_.notify_all();
+    }
+}
 
 ThreadStarter DefaultThreadStarter() {
     return [](std::function<void()> body) { return std::thread(std::move(body)); };
@@ -32,12 +117,39 @@ void WorkerThreads::Join() noexcept {
             thread.join();
 }
 
+namespace {
+
+// The half handed to a worker: whoever claims it first runs it.
+struct Half {
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+};
+
+} // namespace
+
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second,
-             const ThreadStarter& start) {
-    WorkerThreads other(1, first, start);
-    second();
-    if (other.Count() == 0)
+             Executor& executor) {
+    auto half = std::make_shared<Half>();
+    executor.Post([half, &first] {
+        if (half->claimed.exchange(true))
+            return; // the caller ran it; `first` may be gone by now
         first();
+        {
+            std::lock_guard lock(half->mutex);
+            half->done = true;
+        }
+        half->ended.notify_all();
+    });
+    second();
+    if (!half->claimed.exchange(true)) {
+        first();
+        return;
+    }
+    // A worker runs it now and needs nothing from this thread: waiting cannot block it.
+    std::unique_lock lock(half->mutex);
+    half->ended.wait(lock, [&half] { return half->done; });
 }
 
 } // namespace qv

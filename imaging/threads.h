@@ -1,10 +1,60 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 namespace qv {
+
+// The process's worker threads: a fixed set, one per core, started once, that all long work
+// of the program queues on (adding files, previews, exports, the halves of a turn or a
+// blur). Tasks run in the order they were posted, urgent ones (what the user waits to see)
+// before the others. A thread that waits for tasks of its own helps run the queue
+// meanwhile (see HelpUntil), so a task that waits for other tasks never holds up the worker
+// they need.
+class Executor {
+public:
+    enum class Priority { Normal, Urgent };
+
+    explicit Executor(int workers);
+    // Stops the workers once their running tasks end; tasks still queued are not run.
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // The one for the whole program, with a worker per core.
+    static Executor& Process();
+
+    int Workers() const noexcept { return static_cast<int>(workers_.size()); }
+
+    // Queues `task`, which must not throw.
+    void Post(std::function<void()> task, Priority priority = Priority::Normal);
+
+    // Runs queued tasks on the calling thread until `done` is true or `stop` is requested;
+    // returns `done`. `done` is looked at again after each task that ends anywhere and after
+    // each Notify().
+    bool HelpUntil(const std::function<bool()>& done, std::stop_token stop = {});
+
+    // Wakes the threads in HelpUntil to look at their conditions again: for conditions that
+    // change other than by a task's end.
+    void Notify();
+
+private:
+    void Work(std::stop_token stop);
+    // Takes the next task, the urgent ones first; the mutex is held.
+    std::function<void()> TakeLocked();
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::function<void()>> urgent_;
+    std::deque<std::function<void()>> normal_;
+    // Last, so that the workers stop before the queues go.
+    std::vector<std::jthread> workers_;
+};
 
 // Starts a thread running `body`. Throws std::system_error when the system cannot start one
 // (thread limits, memory); injectable so that tests can refuse some.
@@ -28,9 +78,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Runs `first` on a thread of its own beside `second` on the calling thread, or both on the
-// calling thread when no thread can be started. Neither may throw.
+// Runs `first` on a worker of `executor` beside `second` on the calling thread; when no
+// worker has taken `first` by the time `second` is done, the calling thread runs it too.
+// Neither may throw.
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second,
-             const ThreadStarter& start = {});
+             Executor& executor = Executor::Process());
 
 } // namespace qv

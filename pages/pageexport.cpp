@@ -3,8 +3,7 @@
 namespace qv {
 
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
-                const std::function<void(int page, int count)>& progress,
-                const std::atomic<bool>* cancel) {
+                const std::function<void(int page, int count)>& progress, std::stop_token cancel) {
     const int count = static_cast<int>(pages.Pages.size());
     if (count == 0)
         return 0;
@@ -45,7 +44,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     // half times its bitmap besides); half the cache makes room for them, so that exporting
     // does not take the program past its budget.
     cache->Trim(cache->Budget() / 2);
-    PagePipeline pipeline(settings.Threads, settings.StartThread);
+    PagePipeline pipeline(settings.Threads);
     if (!pipeline.Run(pages.Pages.size(), produce, consume, cancel))
         throw EExportCancelled();
     return session.Finish();

@@ -4,9 +4,9 @@
 #include "pages/pagelist.h"
 #include "pages/pipeline.h"
 
-#include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace qv {
@@ -24,9 +24,9 @@ struct PageExportSettings {
     std::string FileName;
     // Where the document learns the time; empty = the system's.
     TPDFClock Clock;
-    // Threads that make and encode pages (0: one per core).
+    // Workers' worth of pages made and encoded at once (0: one per core; 1: all on the
+    // calling thread).
     int Threads = 0;
-    ThreadStarter StartThread;
     // Put between the writer and the file (tests make writes fail with it).
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
 };
@@ -34,13 +34,13 @@ struct PageExportSettings {
 // Writes the pages of `pages` into one PDF through the page pipeline: each page is made from
 // its recipe (or taken from the cache), encoded and placed in order. Runs on any thread.
 // `progress` (may be empty) is called on the calling thread with the page being written and
-// the page count, before the page is placed. With `cancel` set the export stops between
-// pages and throws EExportCancelled. A page that cannot be made or encoded ends the export
-// with EExportPageError; other failures throw EExportError. Returns the page count (0: no
-// pages, nothing touched). The file's bytes are those the window's export always wrote.
-// The cache gives up half its budget for the export's own pages.
+// the page count, before the page is placed. Once a stop is requested through `cancel` the
+// export stops between pages and throws EExportCancelled. A page that cannot be made or encoded
+// ends the export with EExportPageError; other failures throw EExportError. Returns the page count
+// (0: no pages, nothing touched). The file's bytes are those the window's export always wrote. The
+// cache gives up half its budget for the export's own pages.
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                 const std::function<void(int page, int count)>& progress = {},
-                const std::atomic<bool>* cancel = nullptr);
+                std::stop_token cancel = {});
 
 } // namespace qv

@@ -64,7 +64,7 @@ TEST(PageExport, CancelWritesNothing) {
     for (const int threads : {1, 2}) {
         SCOPED_TRACE(threads);
         f.settings.Threads = threads;
-        std::atomic<bool> cancel{false};
+        std::stop_source cancel;
         int last = 0;
         EXPECT_THROW(ExportPages(
                          f.list.Snapshot(), f.settings,
@@ -72,9 +72,9 @@ TEST(PageExport, CancelWritesNothing) {
                              EXPECT_EQ(count, 6);
                              last = page;
                              if (page == 3)
-                                 cancel = true;
+                                 cancel.request_stop();
                          },
-                         &cancel),
+                         cancel.get_token()),
                      EExportCancelled);
         EXPECT_EQ(last, 3);
         EXPECT_EQ(ReadFile(f.target), "previous document");
