@@ -62,6 +62,9 @@ void TJobRunner::Start(TJob job) {
             TJobControl control(state);
             std::exception_ptr error;
             try {
+                // A job cancelled before a worker took it (a preview already left) does
+                // nothing.
+                control.CheckCancelled();
                 work(control);
             } catch (const EJobCancelled&) {
             } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/pagejobs.h"
 
+#include "imaging/decode_damage.h"
 #include "pages/pageexport.h"
 #include "pages/pipeline.h"
 
@@ -223,19 +224,43 @@ bool TPageJobs::CanRedo() const {
     return pages_.CanRedo();
 }
 
-TJob TPageJobs::Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap)> done) {
-    auto result = std::make_shared<BitmapCache::Bitmap>();
+TJob TPageJobs::Render(PageSnapshot page, ImageSize least,
+                       std::function<void(BitmapCache::Bitmap, bool, ImageSize)> shown) {
     TJob job;
     job.detached = true;
     job.urgent = true;
-    job.work = [this, page = std::move(page), result](TJobControl& control) {
-        BitmapCache::Bitmap bitmap = pages_.Render(page);
-        control.Post([result, bitmap] { *result = bitmap; });
+    job.work = [this, page = std::move(page), least,
+                shown = std::move(shown)](TJobControl& control) {
+        const PageImageOperations& ops = pages_.Operations();
+        BitmapCache& cache = pages_.Store().Cache();
+        DecodeStopScope stop(control.StopToken());
+        try {
+            BitmapCache::Bitmap bitmap;
+            if (page.Steps.empty() && ops.LoadReduced && least.width > 0 && least.height > 0) {
+                ReducedBitmap quick = ops.LoadReduced(page.Source, least);
+                const ImageSize full = quick.FullSize;
+                auto picture = std::make_shared<const TBGRABitmap>(std::move(quick.Bitmap));
+                // A format without a smaller decode gave the page's own pixels.
+                if (full == ImageSize{picture->Width(), picture->Height()})
+                    bitmap = picture;
+                else
+                    control.Post([shown, picture, full] { shown(picture, false, full); });
+            }
+            control.CheckCancelled();
+            // Not kept here: a render the user has moved on from must not push the pages in
+            // use out of the cache.
+            if (!bitmap)
+                bitmap = RenderPage(page, ops, cache, false);
+            control.CheckCancelled();
+            control.Post([shown, bitmap, &cache, key = page.Key()] {
+                cache.Insert(key, bitmap);
+                shown(bitmap, true, {bitmap->Width(), bitmap->Height()});
+            });
+        } catch (const EDecodeStopped&) {
+            throw EJobCancelled{};
+        }
     };
-    job.finished = [result, done = std::move(done)](std::exception_ptr error, bool cancelled) {
-        if (!error && !cancelled && *result)
-            done(*result);
-    };
+    job.finished = [](std::exception_ptr, bool) {};
     return job;
 }
 

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -543,6 +544,59 @@ private slots:
 
     // The memory kept for the next photo goes back once the window has been idle for a
     // while after its last work, and not while work runs.
+    // A page out of the cache shows a picture decoded at the size shown at once, then its
+    // own pixels, which alone enter the cache; a render the user has left is dropped, its
+    // pixels kept nowhere.
+    void previewShowsASmallPictureFirst() {
+        qputenv("QUIREON_VARU_CACHE_MB", "1"); // holds no more than the selected page
+        TGate gate, cleans;
+        qv::PageImageOperations operations = GatedOperations(gate, cleans);
+        // Full decodes of page 2's file.
+        auto loaded = std::make_shared<std::atomic<int>>(0);
+        operations.Load = [load = operations.Load, loaded](const qv::PageSource& source) {
+            qv::TBGRABitmap bitmap = load(source);
+            if (NumberOf(source.FileName) == 2)
+                ++*loaded;
+            return bitmap;
+        };
+        const QColor small(0, 200, 0);
+        operations.LoadReduced = [small](const qv::PageSource&, qv::ImageSize least) {
+            return qv::ReducedBitmap{
+                qv::TBGRABitmap(least.width, least.height,
+                                qv::TBGRAPixel{static_cast<std::uint8_t>(small.blue()),
+                                               static_cast<std::uint8_t>(small.green()),
+                                               static_cast<std::uint8_t>(small.red()), 255}),
+                {700, 700}};
+        };
+        qv::TfmMain window(operations);
+        qunsetenv("QUIREON_VARU_CACHE_MB");
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(gui_test::AddAndWait(window, {"/pictures/big1.png", "/pictures/big2.png"}));
+        const auto centre = [&] {
+            const QImage& preview = window.PreviewBitmap();
+            return preview.pixelColor(preview.rect().center());
+        };
+        QTRY_COMPARE(centre(), small);
+        QVERIFY(!window.Store().Cache().Find({1, ""}));
+        gate.Open(1);
+        QTRY_COMPARE(centre(), PictureColour);
+        QVERIFY(window.Store().Cache().Find({1, ""}));
+
+        window.Controls().sgPages->selectRow(1); // its full decode waits at the gate
+        QTRY_COMPARE(centre(), small);
+        window.Controls().sgPages->selectRow(0);
+        QCOMPARE(centre(), PictureColour);
+        gate.Open(1);
+        QTRY_COMPARE(loaded->load(), 1);
+        QCOMPARE(centre(), PictureColour);
+        // Page 2's pixels were dropped: shown again, it is decoded again.
+        window.Controls().sgPages->selectRow(1);
+        QTRY_COMPARE(centre(), PictureColour);
+        QCOMPARE(loaded->load(), 2);
+    }
+
     void idleWindowGivesKeptMemoryBack() {
         TGate gate, cleans;
         qv::TfmMain window(GatedOperations(gate, cleans));
