@@ -103,61 +103,39 @@ int main(int argc, char** argv) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         photos.push_back(QString::fromStdString(entry.path().string()));
     std::sort(photos.begin(), photos.end());
-    if (photos.size() < 30 || !std::filesystem::exists(photo)) {
-        std::fprintf(stderr, "needs %s and 30 photos in %s (run bench/photos.sh)\n", photo.c_str(),
+    if (photos.size() < 31 || !std::filesystem::exists(photo)) {
+        std::fprintf(stderr, "needs %s and 31 photos in %s (run bench/photos.sh)\n", photo.c_str(),
                      folder.c_str());
         return 2;
     }
     qv::TfmMain window(CountingOperations(fullOnly));
     window.resize(1000, 700);
     window.show();
-    QStringList names{QString::fromStdString(photo)};
-    for (int i = 0; i < 30; ++i)
+    // Page 1 is shown when the add ends; Down goes over pages 2 to 31; page 32 is the 12 MP
+    // photo.
+    QStringList names;
+    for (int i = 0; i < 31; ++i)
         names << photos[static_cast<std::size_t>(i)];
+    names << QString::fromStdString(photo);
     window.AddImageFiles(names);
-    if (!WaitIdle(window) || window.Pages().PageCount() != 31) {
+    if (!WaitIdle(window) || window.Pages().PageCount() != 32) {
         std::fprintf(stderr, "the photos were not added\n");
         return 1;
     }
     QTableWidget* grid = window.Controls().sgPages;
-    // The add selected page 1 and shows it: start from page 2, then turn to the 12 MP photo.
-    grid->selectRow(1);
-    QElapsedTimer wait;
-    wait.start();
-    while (Centre(window) == QColor(Qt::white) && wait.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    while (window.Store().Cache().Find({2, ""}) == nullptr && wait.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-
-    const QColor before = Centre(window);
-    double cpu = ProcessorSeconds();
     QElapsedTimer timer;
     timer.start();
-    grid->selectRow(0);
-    double first = -1, exact = -1;
-    while (exact < 0 && timer.elapsed() < 30000) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-        if (first < 0 && Centre(window) != QColor(Qt::white) && Centre(window) != before)
-            first = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        if (window.Store().Cache().Find({1, ""}) != nullptr) {
-            window.PreviewBitmap();
-            exact = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        }
-    }
-    std::printf("12 MP page not shown before: first picture %.0f ms, exact picture %.0f ms, "
-                "user+sys %.2f s (target: first within 60 ms)\n",
-                first, exact, ProcessorSeconds() - cpu);
-
-    // Down held: pages 2 to 31, none shown before but page 2.
-    grid->selectRow(1);
-    while (window.Store().Cache().Find({2, ""}) == nullptr && timer.elapsed() < 60000)
+    while (window.Store().Cache().Find({1, ""}) == nullptr && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    window.PreviewBitmap();
+
+    // Down held.
     const double idle = MemoryMiB("VmRSS:");
     ResetPeak();
     mostInFlight = inFlight.load();
-    cpu = ProcessorSeconds();
+    double cpu = ProcessorSeconds();
     timer.restart();
-    for (int row = 2; row < 31; ++row) {
+    for (int row = 1; row <= 30; ++row) {
         grid->selectRow(row);
         QElapsedTimer repeat;
         repeat.start();
@@ -168,10 +146,31 @@ int main(int argc, char** argv) {
     while (window.Store().Cache().Find({31, ""}) == nullptr && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     std::printf("Down held over 30 pages (%.1f s): at most %d decodes at once (target at most "
-                "%u), last page shown after %.2f s, user+sys %.2f s, peak %.0f MiB above idle "
+                "%u), last page exact after %.2f s, user+sys %.2f s, peak %.0f MiB above idle "
                 "%.0f MiB (target at most 300)\n",
                 held, mostInFlight.load(), std::thread::hardware_concurrency() + 2,
                 static_cast<double>(timer.elapsed()) / 1000.0, ProcessorSeconds() - cpu,
                 MemoryMiB("VmHWM:") - idle, idle);
+
+    // The 12 MP photo, not shown before.
+    window.PreviewBitmap();
+    const QColor before = Centre(window);
+    cpu = ProcessorSeconds();
+    timer.restart();
+    grid->selectRow(31);
+    double first = -1, exact = -1;
+    while (exact < 0 && timer.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        const QColor now = Centre(window);
+        if (first < 0 && now != QColor(Qt::white) && now != before)
+            first = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (window.Store().Cache().Find({32, ""}) != nullptr) {
+            window.PreviewBitmap();
+            exact = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        }
+    }
+    std::printf("12 MP page not shown before: first picture %.0f ms, exact picture %.0f ms, "
+                "user+sys %.2f s (target: first within 60 ms)\n",
+                first, exact, ProcessorSeconds() - cpu);
     return 0;
 }
