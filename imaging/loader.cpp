@@ -315,10 +315,6 @@ ImageFormat FormatFromExtension(const std::string& extension) {
     return ImageFormat::Unknown;
 }
 
-bool HasDecoder(ImageFormat format) {
-    return Info(format).decode != nullptr;
-}
-
 ImageFormat DetectImageFormat(std::istream& stream, const std::string& extension) {
     Scores scores{};
     std::string ext = Lower(extension);
