@@ -630,6 +630,9 @@ void TfmMain::BGRAVirtualScreen1Resize() {
 BitmapCache::Bitmap TfmMain::PreviewImage(int row, ImageSize& placed, ImageSize shown) {
     const PageSnapshot snapshot = pages_.SnapshotOf(row);
     const BitmapCache::Key key = snapshot.Key();
+    // A render of another page is of no more use.
+    if (previewRunner_->Busy() && renderingKey_ != key)
+        previewRunner_->Cancel();
     if (previewImage_ && previewKey_ == key)
         return previewImage_;
     if (BitmapCache::Bitmap cached = store_.Cache().Find(key)) {
@@ -637,8 +640,7 @@ BitmapCache::Bitmap TfmMain::PreviewImage(int row, ImageSize& placed, ImageSize 
         previewImage_ = cached;
         return cached;
     }
-    if (!previewRunner_->Busy() || renderingKey_ != key) {
-        previewRunner_->Cancel();
+    if (!previewRunner_->Busy()) {
         renderingKey_ = key;
         previewRunner_->Start(jobs_->Render(
             snapshot, shown, [this, key](BitmapCache::Bitmap bitmap, bool exact, ImageSize full) {
