@@ -161,9 +161,12 @@ int main(int argc, char** argv) {
     double first = -1, exact = -1;
     while (exact < 0 && timer.elapsed() < 30000) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-        const QColor now = Centre(window);
-        if (first < 0 && now != QColor(Qt::white) && now != before)
-            first = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        // Looking repaints the preview: only until the first picture is there.
+        if (first < 0) {
+            const QColor now = Centre(window);
+            if (now != QColor(Qt::white) && now != before)
+                first = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        }
         if (window.Store().Cache().Find({32, ""}) != nullptr) {
             window.PreviewBitmap();
             exact = static_cast<double>(timer.nsecsElapsed()) / 1e6;
