@@ -1,8 +1,12 @@
 # The windows (a library, so the window tests can link them) and the program.
 set(QV_WINDOWS_SOURCES
-  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp uAbout.cpp uMain.cpp
-  uSplash.cpp
-  uAbout.ui uMain.ui uSplash.ui resources/resources.qrc)
+  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp pagegrid.cpp pagejobs.cpp previewscreen.cpp
+  straightenhandles.cpp straightenwork.cpp uAbout.cpp uMain.cpp
+  uSplash.cpp uTextSettings.cpp
+  uAbout.ui uMain.ui uSplash.ui uTextSettings.ui resources/resources.qrc)
+# The PDF's settings beside the page list: file size, colour, document info, size estimate.
+list(APPEND QV_WINDOWS_SOURCES mainoutput.cpp previewlook.cpp sizeestimate.cpp uDocInfo.cpp
+     uOutput.cpp uDocInfo.ui uOutput.ui)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_library(qv_windows STATIC ${QV_WINDOWS_SOURCES})
@@ -25,4 +29,9 @@ install(TARGETS quireon-varu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/main-window.png ${PROJECT_SOURCE_DIR}/docs/window-progress.png
         ${PROJECT_SOURCE_DIR}/docs/save-question.png ${PROJECT_SOURCE_DIR}/docs/page-list.png
+        ${PROJECT_SOURCE_DIR}/docs/straighten-handles.png
+        ${PROJECT_SOURCE_DIR}/docs/straighten-result.png
+        ${PROJECT_SOURCE_DIR}/docs/searchable-pdf.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/output-settings.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireon-varu/docs)

@@ -42,7 +42,7 @@ int UsageError(const qv::EBatchUsage& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem();
+    qv::KeepFreedMemoryForReuse();
     // A command-line run needs no display: decide before any Qt object exists. So does a
     // usage error: QApplication would abort where there is no display before saying it.
     if (qv::IsBatchInvocation(argc, argv))

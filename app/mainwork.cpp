@@ -3,6 +3,7 @@
 // enabled as far as they can run now.
 #include "app/localpath.h"
 #include "app/uMain.h"
+#include "app/uTextSettings.h"
 #include "layout/export.h"
 #include "ui_uMain.h"
 
@@ -120,7 +121,12 @@ void TfmMain::SetUpStatusBar() {
     bbnShowFolder_->setFocusPolicy(Qt::NoFocus);
     bbnCancel_->setFocusPolicy(Qt::NoFocus);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &TfmMain::bbnCancelClick);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (straighten_.Active())
+            StraightenEnd();
+        else
+            bbnCancelClick();
+    });
 }
 
 // Undo and redo live in the Image menu, after the commands they take back.
@@ -136,9 +142,8 @@ void TfmMain::SetUpUndo() {
     ui_->miImage->addAction(miRedo);
 }
 
-// The memory kept for the next photo decoded (a photo's worth per core) goes back to the
-// system once the window has done nothing for a while: a window left open holds only its
-// pages' cache.
+// The memory that the C library keeps for the next photo decoded goes back to the system once
+// the window has done nothing for a while: a window left open holds only its pages' cache.
 void TfmMain::SetUpIdleRelease() {
     constexpr int IdleMilliseconds = 20000;
     idleRelease_ = new QTimer(this);
@@ -149,7 +154,7 @@ void TfmMain::SetUpIdleRelease() {
         if (Busy() || previewRunner_->Busy())
             idleRelease_->start();
         else
-            ReleaseKeptPixelMemory();
+            ReleaseFreedMemory();
     });
     for (TJobRunner* runner : {runner_.get(), previewRunner_.get()})
         connect(runner, &TJobRunner::Finished, idleRelease_, qOverload<>(&QTimer::start));
@@ -184,7 +189,7 @@ void TfmMain::UpdateCommands() {
     const Ui::TfmMain& c = *ui_;
     enable(idle, {c.miAdd, c.tbnAdd});
     enable(onPage, {c.miRemove, c.tbnRemove, c.miRotate, c.tbnRotate, c.miRotateCCW, c.tbnRotateCCW,
-                    c.miCleanImage, c.tbnCleanImage});
+                    c.miCleanImage, c.tbnCleanImage, c.miStraighten, c.tbnStraighten});
     enable(onPage && selected > 1, {c.miTop, c.tbnTop, c.miUp, c.tbnUp});
     enable(onPage && selected < count, {c.miDown, c.tbnDown, c.miBottom, c.tbnBottom});
     enable(idle && count > 0, {c.miSavePDF, c.bbnSavePDF});
@@ -192,6 +197,8 @@ void TfmMain::UpdateCommands() {
     // file does not match.
     enable(jobKind_ != jkExport, {c.cbPaperSize, c.chkPageNo, c.seMarginTop, c.seMarginLeft,
                                   c.seMarginRight, c.seMarginBottom});
+    textSettings_->setEnabled(jobKind_ != jkExport);
+    c.pnOutput->setEnabled(jobKind_ != jkExport);
     // The list takes drops only when an add could start.
     c.sgPages->DropsAllowed = idle;
     miUndo->setEnabled(idle && jobs_->CanUndo());
@@ -240,12 +247,17 @@ void TfmMain::AddImagePaths(std::vector<std::string> paths, int at) {
     if (Busy())
         return;
     const int total = static_cast<int>(paths.size());
+    const int entries = store_.EntryCount();
     Guard([&] {
         StartJob(jkAdd,
                  jobs_->Add(
                      std::move(paths),
-                     [this](const TAddReport& report, std::exception_ptr error) {
+                     [this, entries](const TAddReport& report, std::exception_ptr error) {
                          AddDone(report);
+                         if (ui_->miStraightenOnAdd->isChecked() && report.added > 0)
+                             // Once the add has ended: it is a job of its own.
+                             QTimer::singleShot(0, this,
+                                                [this, entries] { StraightenAdded(entries); });
                          if (error)
                              std::rethrow_exception(error);
                      },
@@ -369,14 +381,15 @@ void TfmMain::bbnSavePDFClick() {
         return;
     }
     TExportRequest request{geometry_, ui_->cbPaperSize->currentIndex(), ui_->chkPageNo->isChecked(),
-                           fileName};
+                           fileName,  textSettings_->Settings(),        Output()};
+    const auto status = request.text.Languages.empty() ? &WritingPageText : &ReadTextPageText;
     exportingPages_ = PageKeys();
     Guard([&] {
         StartJob(
             jkExport,
             jobs_->Export(
                 std::move(request),
-                [this](int page) { SetStatusText(QString::fromStdString(WritingPageText(page))); },
+                [this, status](int page) { SetStatusText(QString::fromStdString(status(page))); },
                 [this, fileName](const TExportReport& report, std::exception_ptr error,
                                  bool cancelled) {
                     ExportDone(fileName, report, error, cancelled);
@@ -414,9 +427,22 @@ void TfmMain::ExportDone(const std::string& fileName, const TExportReport& repor
     savedPdf_ = fileName;
     bbnOpenPdf_->show();
     bbnShowFolder_->show();
+    RecordUprightTurns(report.turned);
     savedPages_ = std::move(exportingPages_);
     if (quit)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// The file holds the pages as turned upright by their text: the list records the turns, one
+// step that Undo takes back, and counts them as saved.
+void TfmMain::RecordUprightTurns(const std::vector<std::pair<int, int>>& turned) {
+    std::vector<std::pair<int, Recipe>> turns;
+    for (const auto& [page, quarters] : turned) {
+        BitmapCache::Key& key = exportingPages_.at(static_cast<std::size_t>(page));
+        turns.emplace_back(key.first, UprightSteps(quarters));
+        key.second += turns.back().second;
+    }
+    pages_.RecordTurns(turns);
 }
 
 void TfmMain::bbnOpenPdfClick() {

@@ -180,17 +180,25 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
 // --- turns and cleaning
 
 TJob TPageJobs::EditSelected(RecipeStep step, std::function<void(bool)> done) {
-    auto edits = std::make_shared<std::vector<PageEdit>>(pages_.BeginEdits(step));
+    return Edit(pages_.BeginEdits(step), std::move(done));
+}
+
+TJob TPageJobs::Edit(std::vector<PageEdit> begunEdits, std::function<void(bool)> done,
+                     std::function<bool(PageEdit&)> place) {
+    const PageStep step = begunEdits.empty() ? PageStep() : begunEdits.front().Step;
+    auto edits = std::make_shared<std::vector<PageEdit>>(std::move(begunEdits));
     auto committed = std::make_shared<std::vector<int>>();
     TJob job;
     // The edits carry the pages as they were when they began: the work needs nothing else.
     // Each page's new pixels go to the page (and the cache's budget) as soon as they are
     // made, so that a large group never holds more than a page or two of results.
     job.detached = true;
-    job.work = [this, edits, committed](TJobControl& control) {
+    job.work = [this, edits, committed, place = std::move(place)](TJobControl& control) {
         for (PageEdit& begun : *edits) {
             control.CheckCancelled();
             auto edit = std::make_shared<PageEdit>(std::move(begun));
+            if (place && !place(*edit))
+                continue;
             pages_.ComputeEdit(*edit);
             control.CheckCancelled();
             control.Post([this, edit, committed] {
@@ -281,7 +289,12 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
         settings.PaperIndex = request.paperIndex;
         settings.PageNumbers = request.pageNumbers;
         settings.FileName = request.fileName;
+        settings.Output = request.output;
         settings.Threads = workers;
+        settings.Text = request.text;
+        settings.Turned = [&report](int page, int turns) {
+            report->turned.emplace_back(page, turns);
+        };
         try {
             report->written = ExportPages(
                 *pages, settings,

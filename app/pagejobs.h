@@ -2,8 +2,10 @@
 
 #include "app/jobrunner.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
+#include "pages/pagetext.h"
 
 #include <exception>
 #include <functional>
@@ -36,10 +38,15 @@ struct TExportRequest {
     int paperIndex = 0;
     bool pageNumbers = false;
     std::string fileName;
+    PageTextSettings text; // none unless set
+    OutputSettings output;
 };
 
 struct TExportReport {
     int written = 0; // pages in the file; 0 when none was written
+    // The pages turned upright by their text: position in the list (from 0) and quarter turns
+    // clockwise.
+    std::vector<std::pair<int, int>> turned;
 };
 
 // The window's long commands as jobs on the page model. The slow part (spooling and
@@ -59,6 +66,11 @@ public:
     // when the work ends uncancelled and without error; `done` is told whether a page
     // changed.
     TJob EditSelected(RecipeStep step, std::function<void(bool changed)> done);
+    // The same for edits begun elsewhere (a straighten with the corners the user placed).
+    // With `place`, each edit is first completed on the worker (a straighten's corners found
+    // on its pixels); an edit it refuses is left out.
+    TJob Edit(std::vector<PageEdit> edits, std::function<void(bool changed)> done,
+              std::function<bool(PageEdit&)> place = {});
     // Writes every page to the file; `writing` is called with 1, 2, ... as each page is
     // placed. `done` gets the report, the error, if any, and whether it was cancelled.
     TJob Export(TExportRequest request, std::function<void(int page)> writing,

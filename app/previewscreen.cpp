@@ -1,5 +1,6 @@
 #include "app/previewscreen.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -45,6 +46,24 @@ void TPreviewScreen::paintEvent(QPaintEvent*) {
     UpdateBitmap();
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), bitmap_);
+}
+
+void TPreviewScreen::mousePressEvent(QMouseEvent* event) {
+    if (OnPress && event->button() == Qt::LeftButton)
+        OnPress(event->position() * CanvasScale());
+    QWidget::mousePressEvent(event);
+}
+
+void TPreviewScreen::mouseMoveEvent(QMouseEvent* event) {
+    if (OnDrag && (event->buttons() & Qt::LeftButton))
+        OnDrag(event->position() * CanvasScale());
+    QWidget::mouseMoveEvent(event);
+}
+
+void TPreviewScreen::mouseReleaseEvent(QMouseEvent* event) {
+    if (OnRelease && event->button() == Qt::LeftButton)
+        OnRelease();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void TPreviewScreen::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointF>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,11 @@ public:
     // Receives the picture (Format_ARGB32_Premultiplied, device pixels) and the scale factor.
     std::function<void(QImage& bitmap, double canvasScale)> OnRedraw;
     std::function<void()> OnResize;
+    // The pointer pressed, moved (with a button down) and released over the picture, at a
+    // point in device pixels.
+    std::function<void(QPointF point)> OnPress;
+    std::function<void(QPointF point)> OnDrag;
+    std::function<void()> OnRelease;
 
     // Marks the picture out of date and asks for a paint.
     void RedrawBitmap();
@@ -35,6 +41,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void UpdateBitmap();

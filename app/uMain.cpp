@@ -2,7 +2,10 @@
 
 #include "app/artwork.h"
 #include "app/localpath.h"
+#include "app/previewlook.h"
+#include "app/sizeestimate.h"
 #include "app/uAbout.h"
+#include "app/uTextSettings.h"
 #include "cli/batch.h"
 #include "imaging/thumbnail.h"
 #include "layout/export.h"
@@ -59,9 +62,10 @@ const char* const SavePdfFilter = "PDF file (*.pdf)|*.pdf";
 const char* const AddFolderKey = "dialogs/addFolder";
 
 const char* const ImageFiles[ImageCount] = {
-    ":/icons/quit.svg",   ":/icons/about.svg",  ":/icons/savepdf.svg",   ":/icons/add.svg",
-    ":/icons/remove.svg", ":/icons/top.svg",    ":/icons/up.svg",        ":/icons/down.svg",
-    ":/icons/bottom.svg", ":/icons/rotate.svg", ":/icons/rotateccw.svg", ":/icons/clean.svg",
+    ":/icons/quit.svg",       ":/icons/about.svg",  ":/icons/savepdf.svg",   ":/icons/add.svg",
+    ":/icons/remove.svg",     ":/icons/top.svg",    ":/icons/up.svg",        ":/icons/down.svg",
+    ":/icons/bottom.svg",     ":/icons/rotate.svg", ":/icons/rotateccw.svg", ":/icons/clean.svg",
+    ":/icons/straighten.svg",
 };
 
 // "Description|pattern;pattern|..." as the file dialogs take it: "Description (pattern pattern)".
@@ -131,6 +135,9 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
       jobs_(std::make_unique<TPageJobs>(pages_, store_)), runner_(std::make_unique<TJobRunner>()),
       previewRunner_(std::make_unique<TJobRunner>()) {
     ui_->setupUi(this);
+    textSettings_ = new TfrTextSettings(ui_->pnPageList);
+    ui_->pnPageListLayout->insertWidget(ui_->pnPageListLayout->indexOf(ui_->pnMakePDF),
+                                        textSettings_);
     setWindowIcon(WindowIcon());
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     SetUpStatusBar();
@@ -145,6 +152,7 @@ TfmMain::TfmMain(PageImageOperations operations, QWidget* parent)
                               static_cast<qsizetype>(PaperTable[i].ComboItem.size())));
     FormCreate();
     ConnectCommands();
+    SetUpOutput();
     UpdateCommands();
     CentreOnScreen(*this);
 }
@@ -153,6 +161,8 @@ TfmMain::~TfmMain() {
     // Work still running reads the model: stop it before the pages go.
     runner_.reset();
     previewRunner_.reset();
+    estimate_.reset();
+    look_.reset();
     FormDestroy();
 }
 
@@ -198,6 +208,7 @@ void TfmMain::SetUpImageList() {
         {ui_->miRotate, iiRotate},
         {ui_->miRotateCCW, iiRotateCCW},
         {ui_->miCleanImage, iiCleanImage},
+        {ui_->miStraighten, iiStraighten},
         {ui_->miAbout, iiAbout},
     };
     for (const auto& [action, index] : menuIcons)
@@ -213,6 +224,7 @@ void TfmMain::SetUpImageList() {
         {ui_->tbnRotate, iiRotate},
         {ui_->tbnRotateCCW, iiRotateCCW},
         {ui_->tbnCleanImage, iiCleanImage},
+        {ui_->tbnStraighten, iiStraighten},
         {ui_->bbnSavePDF, iiSavePDF},
     };
     const QSize iconSize(iconWidth_, iconWidth_);
@@ -282,6 +294,7 @@ void TfmMain::ConnectCommands() {
         BGRAVirtualScreen1Redraw(bitmap, scale);
     };
     ui_->BGRAVirtualScreen1->OnResize = [this] { BGRAVirtualScreen1Resize(); };
+    SetUpStraighten();
 
     // A tool button shares the handler of its menu item.
     const std::pair<QAction*, void (TfmMain::*)()> menuCommands[] = {
@@ -296,6 +309,7 @@ void TfmMain::ConnectCommands() {
         {ui_->miRotate, &TfmMain::miRotateClick},
         {ui_->miRotateCCW, &TfmMain::miRotateCCWClick},
         {ui_->miCleanImage, &TfmMain::miCleanImageClick},
+        {ui_->miStraighten, &TfmMain::miStraightenClick},
         {ui_->miAbout, &TfmMain::miAboutClick},
         {miUndo, &TfmMain::miUndoClick},
         {miRedo, &TfmMain::miRedoClick},
@@ -312,6 +326,7 @@ void TfmMain::ConnectCommands() {
         {ui_->tbnRotate, &TfmMain::miRotateClick},
         {ui_->tbnRotateCCW, &TfmMain::miRotateCCWClick},
         {ui_->tbnCleanImage, &TfmMain::miCleanImageClick},
+        {ui_->tbnStraighten, &TfmMain::miStraightenClick},
         {ui_->tbnDebugOnly, &TfmMain::tbnDebugOnlyClick},
         {ui_->bbnSavePDF, &TfmMain::bbnSavePDFClick},
         {bbnCancel_, &TfmMain::bbnCancelClick},
@@ -510,6 +525,9 @@ void TfmMain::sgPagesSelection() {
         else
             pages_.SelectRows(rows, current);
     });
+    // The handles belong to the page they were placed on.
+    if (straighten_.Active() && pages_.Selected() != straighten_.Row())
+        StraightenEnd();
 }
 
 void TfmMain::sgPagesRowsDropped(int gap) {
@@ -668,7 +686,7 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     page.pageCount = pages_.PageCount();
     page.pageNumbers = ui_->chkPageNo->isChecked();
     BitmapCache::Bitmap image;
-    if (page.selectedRow >= 1) {
+    if (page.selectedRow >= 1 && !straighten_.Active()) {
         // The page's size as its bitmap will have it: the source's, turned by the steps.
         const PageEntry& entry = store_.Entry(pages_.StoreIndexOf(page.selectedRow));
         const bool across =
@@ -685,8 +703,15 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
         page.placedWidth = placed.width;
         page.placedHeight = placed.height;
     }
-    page.image = image.get();
+    // In grey or black and white the page as the PDF will show it.
+    const BitmapCache::Bitmap shown = look_ ? look_->Look(image, geometry_, Output()) : image;
+    page.image = straighten_.Active() ? straighten_.Pixels() : shown.get();
     PaintPreview(bitmap, canvasScale, geometry_, page);
+    if (straighten_.Active())
+        straighten_.Paint(
+            bitmap,
+            ComputePreviewLayout(bitmap.width(), bitmap.height(), geometry_, page.image).image,
+            canvasScale);
 }
 
 // --- window events

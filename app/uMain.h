@@ -12,7 +12,9 @@
 
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
+#include "app/straightenhandles.h"
 #include "layout/geometry.h"
+#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 
@@ -22,6 +24,7 @@ class QFileDialog;
 class QIcon;
 class QLabel;
 class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QTimer;
 class QUrl;
@@ -33,6 +36,9 @@ class TfmMain;
 namespace qv {
 
 class TfmAbout;
+class TfrTextSettings;
+class TPreviewLook;
+class TSizeEstimator;
 
 inline constexpr const char* StartStatusText = " Add some photos or images to make a PDF";
 inline constexpr const char* DebugStatusText = "[This text is for debug mode only]";
@@ -53,6 +59,7 @@ enum ImageIndex {
     iiRotate,
     iiRotateCCW,
     iiCleanImage,
+    iiStraighten,
     ImageCount
 };
 
@@ -95,6 +102,13 @@ public:
     // The tool and menu icon width chosen for this window's screen.
     int IconWidth() const noexcept { return iconWidth_; }
     TPageJobs& PageJobs() noexcept { return *jobs_; }
+    // The handles of Image > Straighten, while they are shown.
+    const TStraightenHandles& Straightening() const noexcept { return straighten_; }
+    // The export's settings of the page images and the document information, as chosen.
+    OutputSettings Output() const;
+    // The estimate of the PDF's size in the status bar (empty while there is none).
+    QString SizeEstimateText() const;
+    TSizeEstimator& SizeEstimator() noexcept { return *estimate_; }
     // Whether an add, turn, cleaning or export is running.
     bool Busy() const noexcept { return runner_ && runner_->Busy(); }
     // The files the last add could not take, with their reasons.
@@ -122,6 +136,9 @@ public slots:
     void miRotateClick();
     void miRotateCCWClick();
     void miCleanImageClick();
+    // Shows the corners of the current page's sheet as handles on the preview; Enter
+    // straightens the page with them, Esc leaves it.
+    void miStraightenClick();
     void sgPagesSelection();
     // Rows dragged within the list, and files dropped on it, at the gap before grid row `gap`.
     void sgPagesRowsDropped(int gap);
@@ -166,6 +183,9 @@ private:
     void SetUpStatusBar();
     void SetUpUndo();
     void SetUpIdleRelease();
+    // The file size, colour and document info choices, the size estimate and the preview's
+    // look in grey or black and white.
+    void SetUpOutput();
     enum TJobKind { jkNone, jkAdd, jkImage, jkExport };
     // Runs a long command off the window's thread with the progress bar and Cancel shown.
     void StartJob(TJobKind kind, TJob job, int total);
@@ -173,10 +193,17 @@ private:
     void ImageJobDone(bool changed);
     void EditSelected(RecipeStep step);
     void AddDone(const TAddReport& report);
+    void SetUpStraighten();
+    void StraightenApply();
+    void StraightenEnd();
+    // Straightens the pages of store entries after `entries` that have a sheet or a tilted
+    // text to go by (the setting for adds), as one step of the history.
+    void StraightenAdded(int entries);
     // The selected page's pixels when they are at hand; otherwise they are made on a worker
     // and the preview is drawn again when they are ready, with a picture decoded at the size
     // shown until then. `placed`: the size of the bitmap the picture stands for.
     BitmapCache::Bitmap PreviewImage(int row, ImageSize& placed, ImageSize shown);
+    void RecordUprightTurns(const std::vector<std::pair<int, int>>& turned);
     void ExportDone(const std::string& fileName, const TExportReport& report,
                     std::exception_ptr error, bool cancelled);
     // Enables what can run now: nothing that conflicts with running work, nothing that
@@ -226,6 +253,8 @@ private:
     // The pages as the last save wrote them, and as the running save is writing them.
     std::vector<BitmapCache::Key> savedPages_;
     std::vector<BitmapCache::Key> exportingPages_;
+    // Text recognition and upright turns of the save, below the page list.
+    TfrTextSettings* textSettings_ = nullptr;
     // The user chose Save on quitting: the window closes once the save has written its file.
     bool quitWhenSaved_ = false;
     std::unique_ptr<TPageJobs> jobs_;
@@ -241,6 +270,11 @@ private:
     BitmapCache::Bitmap quickImage_;
     ImageSize quickPlaced_;
     BitmapCache::Key renderingKey_;
+    // The corners of a straighten being placed on the preview.
+    TStraightenHandles straighten_;
+    std::vector<QShortcut*> straightenKeys_; // Enter and Return, while placing
+    std::unique_ptr<TSizeEstimator> estimate_;
+    std::unique_ptr<TPreviewLook> look_;
 };
 
 } // namespace qv

@@ -2,6 +2,8 @@
 // (so the benchmark does not depend on the code it measures) and best-of-N timing.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -51,6 +53,28 @@ inline qv::TBGRABitmap LoadPhoto(const char* path) {
                   width, width * 4, height, TJPF_BGRA, TJFLAG_ACCURATEDCT);
     tjDestroy(tj);
     return bitmap;
+}
+
+// What a child process took, from its start to its end: wall time, processor time (user +
+// system, all threads), peak resident memory, and its exit status (-1 when it did not exit).
+struct ChildRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long peakMegabytes = 0;
+    int status = -1;
+};
+
+inline ChildRun WaitForChild(pid_t pid, std::chrono::steady_clock::time_point start) {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    ChildRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMegabytes = usage.ru_maxrss / 1024;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 inline double ProcessSeconds() {

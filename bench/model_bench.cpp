@@ -193,7 +193,7 @@ double Megapixels(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem(); // as the program runs
+    qv::KeepFreedMemoryForReuse(); // as the program runs
     if (argc < 2) {
         std::cerr << "Usage: model_bench PHOTO_FOLDER [COUNTS [THREADS]]\n";
         return 2;

@@ -46,16 +46,8 @@ Measure RunChild(const std::function<int()>& job) {
     if (pid == 0) {
         std::_Exit(job());
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMegabytes = usage.ru_maxrss / 1024;
-    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
+    const qv::bench::ChildRun run = qv::bench::WaitForChild(pid, start);
+    return {run.seconds, run.cpuSeconds, run.peakMegabytes, run.status};
 }
 
 Measure Fastest(int runs, const std::function<int()>& job) {
@@ -170,7 +162,7 @@ Loss Compare(const std::vector<fs::path>& reference, const std::vector<fs::path>
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem(); // as the program runs
+    qv::KeepFreedMemoryForReuse(); // as the program runs
     if (argc < 2) {
         std::cerr << "Usage: small_files_bench PHOTO_FOLDER [TARGET_BYTES [RUNS]]\n";
         return 2;

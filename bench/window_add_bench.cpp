@@ -125,7 +125,7 @@ qv::TAddReport AddAsTheWindowDoes(const std::vector<std::string>& paths, qv::Pag
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem(); // as the program runs
+    qv::KeepFreedMemoryForReuse(); // as the program runs
     QCoreApplication application(argc, argv);
     int runs = 1;
     int arg = 1;

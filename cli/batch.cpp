@@ -6,8 +6,10 @@
 #include "layout/geometry.h"
 #include "layout/size_plan.h"
 #include "pages/pagelist.h"
+#include "pages/pageoutput.h"
 #include "pages/pipeline.h"
 #include "pages/reasons.h"
+#include "straighten/straighten.h"
 
 #include <algorithm>
 #include <cctype>
@@ -97,7 +99,7 @@ bool TakesValue(const std::string& option) {
            option == "--margin" || option == "--rotate" || option == "--dpi" ||
            option == "--quality" || option == "--target-size" || option == "--title" ||
            option == "--author" || option == "--subject" || option == "--keywords" ||
-           option == "--color";
+           option == "--color" || option == "--ocr";
 }
 
 int ParseWhole(const std::string& text, const std::string& option, int low, int high,
@@ -140,6 +142,21 @@ std::uint64_t ParseSize(const std::string& text) {
     return static_cast<std::uint64_t>(bytes);
 }
 
+// Tesseract codes joined by '+', each of an installed language; the usage error names the
+// installed ones.
+std::string OcrLanguages(const std::string& text) {
+    try {
+        SplitOcrLanguages(text);
+    } catch (const EOcrError& e) {
+        std::string installed;
+        for (const std::string& code : InstalledOcrLanguages())
+            installed += (installed.empty() ? "" : ", ") + code;
+        throw EBatchUsage("--ocr: " + std::string(e.what()) +
+                          " (installed: " + (installed.empty() ? "none" : installed) + ")");
+    }
+    return text;
+}
+
 // A text for the document information: the reader shows it, so it must be UTF-8.
 std::string InfoText(const std::string& text, const std::string& option) {
     try {
@@ -179,6 +196,13 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         options.Settings.quality = ParseWhole(value, option, 1, 100, "a JPEG quality");
     } else if (option == "--target-size") {
         options.Settings.targetSize = ParseSize(value);
+    } else if (option == "--ocr") {
+        options.Text.Languages = OcrLanguages(value);
+    } else if (option == "--rotate-by-text") {
+        if (!OrientationDataInstalled())
+            throw EBatchUsage("--rotate-by-text needs the orientation data of the text "
+                              "recognition (\"osd\"), which is not installed");
+        options.Text.Upright = true;
     } else if (option == "--keep-jpeg") {
         options.Settings.keepJpeg = true;
     } else if (option == "--title") {
@@ -199,6 +223,8 @@ void ApplyOption(const std::string& option, const std::string& value, BatchOptio
         options.AutoOrient = false;
     } else if (option == "--clean") {
         options.Clean = true;
+    } else if (option == "--straighten") {
+        options.Straighten = true;
     } else if (option == "--quiet") {
         options.Quiet = true;
     } else if (option == "--help") {
@@ -269,49 +295,12 @@ std::vector<PageSource> PagesOf(const BatchOptions& options,
     return pages;
 }
 
-// The file's bytes into `page.Jpeg` and what they are, when it can go into the PDF as it is: a
-// JPEG a reader shows as it is, with no turn or cleaning to make, no orientation to apply and
-// within the --dpi limit. Only its markers are read; whether the colour mode leaves it as it
-// is, the caller decides (JpegKeepsMode).
-std::optional<KeptJpeg> KeepableFile(const BatchOptions& options, const Recipe& steps,
-                                     const PageSource& source, PipelinePage& page) {
-    if (!options.Settings.keepJpeg || !steps.empty() || source.Frame != 0) {
-        return std::nullopt;
-    }
-    std::ifstream in(source.ReadPath(), std::ios::binary);
-    char magic[2] = {};
-    if (!in.read(magic, 2) || magic[0] != '\xFF' || magic[1] != '\xD8') {
-        return std::nullopt;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    page.Jpeg.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(page.Jpeg.data()), size)) {
-        return std::nullopt;
-    }
-    const std::optional<KeptJpeg> kept =
-        KeepableJpeg(page.Jpeg, GeometryOf(options), options.Settings.dpi);
-    if (!kept ||
-        (source.Upright && ReadJpegOrientation(source.ReadPath()) != ExifOrientation::TopLeft)) {
-        page.Jpeg.clear();
-        return std::nullopt;
-    }
-    return kept;
-}
-
-void UseKept(const KeptJpeg& kept, PipelinePage& page) {
-    page.Format = TPDFImageFormat::Jpeg(kept.color);
-    page.Width = kept.size.width;
-    page.Height = kept.size.height;
-}
-
 // Decoded and changed as the options say; the reason in `page` when the file cannot be read.
+// With `straighten`, the page is straightened first, when it has a sheet or a tilted text to
+// go by; `straightened` then says so.
 std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const Recipe& steps,
-                                    const PageSource& source, PipelinePage& page) {
+                                    const PageSource& source, PipelinePage& page,
+                                    bool straighten = false, bool* straightened = nullptr) {
     TBGRABitmap bitmap;
     try {
         DecodeDamageListener damage;
@@ -321,6 +310,13 @@ std::optional<TBGRABitmap> MakePage(const PageImageOperations& operations, const
     } catch (const std::exception& e) {
         page.Skipped = UnreadableFileReason(source.FileName, e.what());
         return std::nullopt;
+    }
+    if (straighten) {
+        if (const std::optional<SheetCorners> corners = FindStraightening(bitmap)) {
+            ApplyStep(operations, PageStep(*corners), bitmap);
+            if (straightened)
+                *straightened = true;
+        }
     }
     ApplySteps(operations, steps, bitmap);
     return bitmap;
@@ -335,50 +331,38 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
     const Recipe steps = RecipeOf(options);
     const PageGeometry geometry = GeometryOf(options);
     const OutputSettings& settings = options.Settings;
-    const bool asAlways = !plan && settings.dpi == 0 && settings.quality == DefaultJpegQuality &&
-                          settings.color == ColorMode::Color;
     AddTally tally;
+    std::optional<PageTextReader> reader;
+    if (options.Text.Any())
+        reader.emplace(options.Text);
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        const PagePlan chosen =
-            plan ? (*plan)[i] : PagePlan{settings.dpi, settings.quality, settings.color};
-        std::optional<KeptJpeg> kept = KeepableFile(options, steps, pages[i], page);
-        // Auto needs the pixels to tell whether it would leave the file as it is.
-        if (kept && chosen.color != ColorMode::Auto) {
-            if (JpegKeepsMode(kept->color, chosen.color)) {
-                UseKept(*kept, page);
-                return;
-            }
-            kept.reset();
-            page.Jpeg.clear();
-        }
-        const std::optional<TBGRABitmap> bitmap = MakePage(operations, steps, pages[i], page);
-        if (!bitmap) {
-            page.Jpeg.clear();
-            return;
-        }
-        ColorMode mode = chosen.color;
-        if (kept) {
-            mode = PageColorMode(*bitmap, geometry, chosen.dpi, mode);
-            if (JpegKeepsMode(kept->color, mode)) {
-                UseKept(*kept, page);
-                return;
-            }
-            page.Jpeg.clear();
-        }
-        if (asAlways) {
-            page.Width = bitmap->Width();
-            page.Height = bitmap->Height();
-            operations.Encode(*bitmap, page.Jpeg);
-            return;
-        }
-        OutputSettings encoding;
-        encoding.dpi = chosen.dpi;
-        encoding.quality = chosen.quality;
-        encoding.color = mode;
-        const EncodedImage image = EncodePageImage(*bitmap, geometry, encoding, page.Jpeg);
-        page.Format = image.format;
-        page.Width = image.size.width;
-        page.Height = image.size.height;
+        PageOutputChoice choice{plan ? (*plan)[i]
+                                     : PagePlan{settings.dpi, settings.quality, settings.color},
+                                settings.keepJpeg};
+        choice.needsPixels = options.Straighten || reader.has_value();
+        std::optional<TBGRABitmap> bitmap;
+        ProduceOutputPage(
+            pages[i], steps, geometry, choice,
+            [&](bool& changed) -> const TBGRABitmap* {
+                bitmap = MakePage(operations, steps, pages[i], page, options.Straighten, &changed);
+                if (!bitmap)
+                    return nullptr;
+                // The turn is a step like --rotate: a page turned is no longer the file as it is.
+                if (reader) {
+                    page.UprightTurns = reader->UprightTurns(*bitmap);
+                    if (page.UprightTurns != 0) {
+                        bitmap = TurnedUpright(operations, *bitmap, page.UprightTurns);
+                        changed = true;
+                    }
+                }
+                return &*bitmap;
+            },
+            operations.Encode, page,
+            reader ? WrittenPixelsSink([&](const WrittenPixels& pixels) {
+                page.Text = reader->Read(
+                    pixels, static_cast<int>(PlacedPpi(geometry, page.Width, page.Height)));
+            })
+                   : WrittenPixelsSink());
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         const std::string& path = pages[i].FileName;
@@ -396,11 +380,20 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
             log << ProgramName << ": warning: \"" << path << "\": " << page.Damage << '\n';
             ++tally.Damaged;
         }
+        if (options.Straighten) {
+            Progress(options, log, " Straightening page " + std::to_string(row));
+        }
         if (options.Rotate != 0) {
             Progress(options, log, " Rotating page " + std::to_string(row));
         }
         if (options.Clean) {
             Progress(options, log, " Cleaning page " + std::to_string(row));
+        }
+        if (page.UprightTurns != 0) {
+            Progress(options, log, " Turning page " + std::to_string(row) + " upright by its text");
+        }
+        if (!options.Text.Languages.empty()) {
+            Progress(options, log, " Reading the text of page " + std::to_string(row));
         }
         if (page.Error) {
             try {
@@ -409,7 +402,8 @@ AddTally AddAndExport(const BatchOptions& options, const PageImageOperations& op
                 throw EExportPageError(options.Output, row, path, e.what());
             }
         }
-        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height);
+        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
+                               std::move(page.Text));
     };
     PagePipeline(options.Threads).Run(pages.size(), produce, consume);
     // The one status of the whole add, as when the files are added together.
@@ -557,6 +551,9 @@ std::string BatchUsageText() {
            "                     --rotate and --clean (the default)\n"
            "  --no-auto-orient   leave each JPEG as stored, whatever its orientation tag\n"
            "  --clean            clean every image (after turning it)\n"
+           "  --straighten       cut the sheet of paper out of each photo and make it flat,\n"
+           "                     or turn a scanned page level by its text lines, before\n"
+           "                     --rotate and --clean; a page with neither is left as it is\n"
            "  --color MODE       how page images are written: color (a colour JPEG, the\n"
            "                     default), gray (a grey JPEG), bw (black and white, smallest)\n"
            "                     or auto (bw for text on paper, gray for grey pages, else color)\n"
@@ -575,6 +572,11 @@ std::string BatchUsageText() {
            "  --author TEXT      the document's author\n"
            "  --subject TEXT     the document's subject\n"
            "  --keywords TEXT    the document's keywords\n"
+           "  --ocr LANGS        make the text searchable: an invisible layer of the words\n"
+           "                     Tesseract reads in the languages LANGS (codes joined by '+',\n"
+           "                     as eng or eng+deu)\n"
+           "  --rotate-by-text   turn each page that lies at 90, 180 or 270 degrees upright\n"
+           "                     by its text (before --ocr reads it)\n"
            "  --quiet            no progress messages\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
@@ -637,7 +639,7 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
             pages.size(),
             [&](std::size_t i, PipelinePage& page) {
                 const std::optional<TBGRABitmap> bitmap =
-                    MakePage(operations, steps, pages[i], page);
+                    MakePage(operations, steps, pages[i], page, options.Straighten);
                 if (bitmap) {
                     curves[i] = MeasurePage(*bitmap, geometry, options.Settings.dpi,
                                             options.Settings.color);

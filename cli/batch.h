@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layout/page_image.h"
+#include "pages/pagetext.h"
 #include "pages/pipeline.h"
 #include "pdf/document.h"
 
@@ -33,10 +34,16 @@ struct BatchOptions {
     int MarginBottom = 10;
     bool PageNumbers = false;
     bool Clean = false;
+    // Each page's sheet of paper cut out and made flat, or a scan turned level, before the
+    // turn and cleaning; a page with neither is left as it is.
+    bool Straighten = false;
     int Rotate = 0;         // 1 clockwise, -1 counter-clockwise, 0 none
     bool AutoOrient = true; // JPEGs turned upright by their EXIF orientation on loading
     // Colour mode, resolution, quality, kept JPEGs, file size and document information.
     OutputSettings Settings;
+    // The invisible text layer's languages (--ocr) and pages turned upright by their text
+    // (--rotate-by-text).
+    PageTextSettings Text;
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

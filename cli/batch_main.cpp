@@ -3,6 +3,6 @@
 #include "imaging/bitmap.h"
 
 int main(int argc, char** argv) {
-    qv::ReturnLargeBlocksToSystem();
+    qv::KeepFreedMemoryForReuse();
     return qv::RunBatch(argc, argv);
 }

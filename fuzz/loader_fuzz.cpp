@@ -33,10 +33,10 @@ qv::ImageFormat LoaderFuzzInputFormat(const std::uint8_t* data, std::size_t size
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The fuzzer stops a run at 2 GB (-rss_limit_mb): the memory guard is told of 1.5 GB, as
-    // on a machine with that much free, so that a large image that the guard lets through
-    // stays under the fuzzer's limit and only memory the guard did not count is a finding.
-    static const bool guarded = (qv::SetDecodeMemoryLimit(std::uint64_t{1536} << 20), true);
+    // The fuzzer stops a run at 2 GB (-rss_limit_mb): the memory budget is 1.5 GB, as on a
+    // machine with that much, so that a large image that the budget lets through stays under
+    // the fuzzer's limit and only memory the budget did not count is a finding.
+    static const bool guarded = (qv::SetMemoryBudget(std::uint64_t{1536} << 20), true);
     if (size == 0 || !guarded)
         return 0;
     qv::MemoryStreamBuf buffer(data + 1, size - 1);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "imaging/pixel_memory.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -28,44 +29,9 @@ static_assert(sizeof(TBGRAPixel) == 4);
 inline constexpr TBGRAPixel BGRAWhite{255, 255, 255, 255};
 inline constexpr TBGRAPixel BGRATransparent{0, 0, 0, 0};
 
-// Raw pixel memory. Large blocks are whole 2 MiB units, kept for reuse when released (see
-// KeptPixelMemory): first-touch page faults cost more than most passes over the pixels.
-struct PixelMemoryDeleter {
-    std::size_t bytes = 0;
-    void operator()(void* p) const noexcept;
-};
-using PixelMemory = std::unique_ptr<void, PixelMemoryDeleter>;
-
-// Allocates `bytes` bytes (uninitialised). Throws the error of NotEnoughMemory when the
-// machine cannot provide them now, so a small file declaring a huge image fails cleanly
-// instead of letting the kernel kill the process on first touch.
-PixelMemory AllocatePixelMemory(std::size_t bytes);
-
-// As AllocatePixelMemory, but every byte is zero. Large blocks come straight from the
-// kernel, whose fresh pages are zero and take memory only when first written: a canvas
-// that is mostly transparent costs only the part that is drawn.
-PixelMemory AllocateZeroedPixelMemory(std::size_t bytes);
-
-// Large blocks of pixels lately released are kept for the next large bitmap, a photo's
-// worth per core: the bytes they hold, and a way to give them all back to the system, for a
-// program that has been idle for a while.
-std::size_t KeptPixelMemory();
-void ReleaseKeptPixelMemory();
-
-// What the machine can give images now: the kernel's available memory plus the blocks
-// kept for reuse. Zero when unknown.
-std::uint64_t AvailableImageMemory();
-
 // The error for memory that cannot be had, naming how much was needed and how much there
 // was, each when known (non-zero).
 EImageError NotEnoughMemory(std::uint64_t needed, std::uint64_t available);
-
-// Makes the C library give every block of 1 MiB or more back to the system when it is freed.
-// By default glibc raises that threshold to the size of each large block freed (up to
-// 32 MiB), after which file buffers and encoded pages of a few MiB come from per-thread heaps
-// that keep their memory: a few hundred photos then hold gigabytes that no page uses. Called
-// once, first thing, by the program's entries.
-void ReturnLargeBlocksToSystem();
 
 // A rectangle of a bitmap's pixels.
 struct PixelArea {
@@ -110,9 +76,9 @@ public:
     bool Empty() const noexcept { return PixelCount() == 0; }
     PixelArea Whole() const noexcept { return {0, 0, width_, height_}; }
 
-    TBGRAPixel* Data() noexcept { return static_cast<TBGRAPixel*>(memory_.get()); }
+    TBGRAPixel* Data() noexcept { return static_cast<TBGRAPixel*>(memory_.Data()); }
     const TBGRAPixel* Data() const noexcept {
-        return static_cast<const TBGRAPixel*>(memory_.get());
+        return static_cast<const TBGRAPixel*>(memory_.Data());
     }
     TBGRAPixel* ScanLine(int y) noexcept { return Data() + static_cast<std::size_t>(y) * width_; }
     const TBGRAPixel* ScanLine(int y) const noexcept {

@@ -10,7 +10,6 @@ namespace qv {
 namespace {
 
 std::atomic<std::uint64_t> pixelLimit{std::numeric_limits<std::int32_t>::max()};
-std::atomic<std::uint64_t> memoryLimit{0};
 
 void CheckSize(std::uint64_t width, std::uint64_t height) {
     const std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
@@ -20,24 +19,7 @@ void CheckSize(std::uint64_t width, std::uint64_t height) {
         ThrowCorrupt("The image has no pixels");
 }
 
-// The guard: everything a decode will hold at once must fit in what the machine has now
-// (and in the process's own limit), so that the failure is this error and not the
-// kernel's out-of-memory killer or a library's bare allocation failure half-way.
-void CheckMemory(std::uint64_t bytes) {
-    const std::uint64_t available = DecodeMemoryAvailable();
-    if (available != 0 && bytes > available)
-        throw NotEnoughMemory(bytes, available);
-}
-
 } // namespace
-
-std::uint64_t DecodeMemoryAvailable() {
-    std::uint64_t available = AvailableImageMemory();
-    const std::uint64_t limit = memoryLimit.load();
-    if (limit != 0 && (available == 0 || limit < available))
-        available = limit;
-    return available;
-}
 
 void SetDecodePixelLimit(std::uint64_t pixels) {
     pixelLimit = pixels;
@@ -47,17 +29,16 @@ std::uint64_t DecodePixelLimit() {
     return pixelLimit.load();
 }
 
-void SetDecodeMemoryLimit(std::uint64_t bytes) {
-    memoryLimit = bytes;
-}
-
 void CheckDecodePixels(std::uint64_t width, std::uint64_t height) {
     CheckSize(width, height);
 }
 
 void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes) {
     CheckSize(width, height);
-    CheckMemory(width * height * sizeof(TBGRAPixel) + workBytes);
+    // Everything the decode will hold at once must fit the budget, so that the failure is
+    // this error and not the kernel's out-of-memory killer or a library's bare allocation
+    // failure half-way.
+    ReserveMemoryForDecode(width * height * sizeof(TBGRAPixel) + workBytes);
 }
 
 void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height,
@@ -111,7 +92,7 @@ void ThrowCorrupt(const char* what) {
 }
 
 void ThrowNotEnoughMemory() {
-    throw NotEnoughMemory(0, AvailableImageMemory());
+    throw NotEnoughMemory(0, MemoryBudget());
 }
 
 } // namespace qv

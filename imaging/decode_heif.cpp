@@ -75,7 +75,7 @@ bool HasFileTypeBox(const std::uint8_t* data, std::size_t size) {
 
 // libheif refuses sides above this before it reads any image data: 32768, far beyond what
 // phones and cameras write, or the bitmap's pixel limit when that is lower (the fuzzer
-// lowers it), or the side of a square that the memory guard could hold. The last matters
+// lowers it), or the side of a square that the memory budget could hold. The last matters
 // for grid images, whose real size libheif learns only from the grid itself while the image
 // handle may declare a tiny one: libheif then allocates the whole grid (planes of up to 16
 // bits, the interleaved copy) before the bitmap's own check could refuse it.
@@ -83,7 +83,7 @@ int SideLimit() {
     constexpr std::uint64_t LongestSide = 32768;
     constexpr std::uint64_t BytesPerPixel = 16;
     std::uint64_t side = std::min<std::uint64_t>(DecodePixelLimit(), LongestSide);
-    if (const std::uint64_t available = DecodeMemoryAvailable(); available != 0)
+    if (const std::uint64_t available = MemoryBudget(); available != 0)
         side = std::min<std::uint64_t>(side, static_cast<std::uint64_t>(std::sqrt(
                                                  static_cast<double>(available) / BytesPerPixel)));
     return static_cast<int>(std::max<std::uint64_t>(side, 1));

@@ -85,7 +85,7 @@ private:
 // Everything from the stream's position to its end; the stream is left at its end.
 StreamBytes ReadRemaining(std::istream& stream);
 
-// Sets the size after checking it against the decode pixel limit and the memory guard;
+// Sets the size after checking it against the decode pixel limit and the memory budget;
 // every decoder sizes its bitmap through here so that one limit holds for all formats.
 // `workBytes` is the memory the decode needs besides the bitmap (a library's row and
 // coefficient buffers), counted in the same check, before either is allocated.
@@ -96,8 +96,9 @@ void SetDecodedSize(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t heig
 void SetDecodedSizeTransparent(TBGRABitmap& bitmap, std::uint64_t width, std::uint64_t height);
 
 // Throws "Image too big" when width x height is beyond the pixel limit, and the error of
-// NotEnoughMemory when the bitmap and `workBytes` together do not fit the memory guard.
-// For decoders whose library allocates before the bitmap is sized.
+// NotEnoughMemory when the bitmap and `workBytes` together are more than the memory budget;
+// else reserves them for the decode (see ReserveMemoryForDecode). For decoders whose
+// library allocates before the bitmap is sized.
 void CheckDecodeSize(std::uint64_t width, std::uint64_t height, std::uint64_t workBytes);
 // The same for the pixel limit alone: a picture decoded smaller than its full size is
 // refused where its full decode would be.
@@ -107,13 +108,6 @@ void CheckDecodePixels(std::uint64_t width, std::uint64_t height);
 // so that tiny inputs declaring legal but huge images do not exhaust its memory budget.
 void SetDecodePixelLimit(std::uint64_t pixels);
 std::uint64_t DecodePixelLimit();
-
-// The most bytes one decode may hold at once, bitmap and buffers together; 0 (the
-// default) leaves only the machine's available memory as the bound. For processes that
-// run under a memory limit of their own, such as the fuzzer.
-void SetDecodeMemoryLimit(std::uint64_t bytes);
-// What the memory guard lets a decode hold now; 0 when unknown.
-std::uint64_t DecodeMemoryAvailable();
 
 [[noreturn]] void ThrowWrongFormat(); // "Wrong image format"
 [[noreturn]] void ThrowTruncated();   // the data ends before the image does

@@ -353,6 +353,7 @@ PixelArea DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bit
     const FormatInfo& info = Info(format);
     if (info.decode == nullptr)
         throw EImageError(info.missingReader);
+    const DecodeScope scope;
     try {
         return info.decode(stream, bitmap);
     } catch (const std::bad_alloc&) {
@@ -368,6 +369,7 @@ PixelArea DecodeImageFrame(ImageFormat format, std::istream& stream, int frame,
             throw EImageError("The file has no image " + std::to_string(frame));
         return DecodeImage(format, stream, bitmap);
     }
+    const DecodeScope scope;
     try {
         return info.decodeFrame(stream, frame, bitmap);
     } catch (const std::bad_alloc&) {
@@ -420,17 +422,24 @@ void Load(const std::string& path, int frame, const ImageSize* least, ReducedBit
     PixelArea mayBeTransparent;
     try {
         if (least != nullptr && format == ImageFormat::Jpeg && frame == 0) {
+            const DecodeScope scope;
             try {
                 out.FullSize = DecodeJpegReduced(stream, *least, bitmap);
             } catch (const std::bad_alloc&) {
                 ThrowNotEnoughMemory();
             }
+            file.ThrowIfCutShort();
             return; // opaque: nothing to clear
         }
         mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);
     } catch (const EDamagedImage& e) {
+        file.ThrowIfCutShort();
         throw EDamagedImage("Damaged image file \"" + path + "\": " + e.what());
+    } catch (const EImageError&) {
+        file.ThrowIfCutShort();
+        throw;
     }
+    file.ThrowIfCutShort();
     ZeroTransparentPixels(bitmap, mayBeTransparent);
     out.FullSize = {bitmap.Width(), bitmap.Height()};
 }

@@ -89,6 +89,11 @@ bool Executor::HelpUntil(const std::function<bool()>& done, std::stop_token stop
     }
 }
 
+bool Executor::WaitUntil(const std::function<bool()>& done, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait(lock, stop, done);
+}
+
 ThreadStarter DefaultThreadStarter() {
     return [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
@@ -127,7 +132,40 @@ struct Half {
     bool done = false;
 };
 
+// The copies of a shared job handed to workers: those that start once the caller is done
+// return at once, since `work` may be gone.
+struct SharedRun {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool closed = false;
+    int running = 0;
+};
+
 } // namespace
+
+void RunShared(int helpers, const std::function<void()>& work, Executor& executor) {
+    auto run = std::make_shared<SharedRun>();
+    for (int i = 0; i < helpers; ++i)
+        executor.Post([run, &work] {
+            {
+                std::lock_guard lock(run->mutex);
+                if (run->closed)
+                    return;
+                ++run->running;
+            }
+            work();
+            {
+                std::lock_guard lock(run->mutex);
+                --run->running;
+            }
+            run->ended.notify_all();
+        });
+    work();
+    // The copies still running hold no queue place this thread needs: waiting cannot block.
+    std::unique_lock lock(run->mutex);
+    run->closed = true;
+    run->ended.wait(lock, [&run] { return run->running == 0; });
+}
 
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second,
              Executor& executor) {

@@ -38,9 +38,13 @@ public:
     // returns `done`. `done` is looked at again after each task that ends anywhere and after
     // each Notify().
     bool HelpUntil(const std::function<bool()>& done, std::stop_token stop = {});
+    // Waits, running nothing, until `done` is true or `stop` is requested; returns `done`.
+    // For a thread that waits only for tasks already running: helping could hold it in a
+    // long task of someone else's while what it waits for is ready.
+    bool WaitUntil(const std::function<bool()>& done, std::stop_token stop = {});
 
-    // Wakes the threads in HelpUntil to look at their conditions again: for conditions that
-    // change other than by a task's end.
+    // Wakes the threads in HelpUntil and WaitUntil to look at their conditions again: for
+    // conditions that change other than by a task's end.
     void Notify();
 
 private:
@@ -83,5 +87,12 @@ private:
 // Neither may throw.
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second,
              Executor& executor = Executor::Process());
+
+// Runs `work` on the calling thread and, beside it, on up to `helpers` workers of `executor`
+// that are free before the calling thread is done; `work` takes its share of a common job
+// until none is left, so a copy that a busy executor never starts costs nothing. Returns once
+// every copy that started has ended. `work` must not throw.
+void RunShared(int helpers, const std::function<void()>& work,
+               Executor& executor = Executor::Process());
 
 } // namespace qv

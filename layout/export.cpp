@@ -157,13 +157,14 @@ void PdfExportSession::AddJpegPage(std::span<const std::uint8_t> jpeg, int width
 }
 
 void PdfExportSession::AddEncodedPage(const TPDFImageFormat& format,
-                                      std::span<const std::uint8_t> bytes, int width, int height) {
+                                      std::span<const std::uint8_t> bytes, int width, int height,
+                                      TPDFImageText text) {
     CheckOpen();
     if (static_cast<int>(placed_.size()) != pageCount_)
         throw std::logic_error("AddJpegPage: pages still being encoded");
     try {
         ++pageCount_;
-        Place(format, bytes, {width, height});
+        Place(format, bytes, {width, height}, std::move(text));
     } catch (const std::exception& e) {
         Fail(e);
     }
@@ -175,7 +176,7 @@ void PdfExportSession::PlaceNext() {
 }
 
 void PdfExportSession::Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
-                             PixelSize size) {
+                             PixelSize size, TPDFImageText text) {
     const int number = static_cast<int>(placed_.size()) + 1;
     if (progress_)
         progress_(number);
@@ -189,6 +190,8 @@ void PdfExportSession::Place(const TPDFImageFormat& format, std::span<const std:
     const std::int32_t image = document.Images().AddImage(format, bytes, size.width, size.height);
     const RectF area = FitImage(geometry_.PrintableAreaMm(), size.width, size.height);
     page.DrawImage(area.x, area.y, area.width, area.height, image, 0.0f);
+    if (!text.Empty())
+        page.DrawInvisibleText(area.x, area.y, area.width, area.height, std::move(text));
     placed_.push_back(area);
 }
 

@@ -92,9 +92,10 @@ public:
     // The next page, already encoded as a JPEG file of width x height pixels; placed at once.
     // Only after pages given this way (the encoding happened elsewhere).
     void AddJpegPage(std::span<const std::uint8_t> jpeg, int width, int height);
-    // The same for an image of any format (see EncodePageImage, KeepableJpeg).
+    // The same for an image of any format (see EncodePageImage, KeepableJpeg), with the words
+    // read off it (boxes in the pixels of this image) as invisible text over it.
     void AddEncodedPage(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes,
-                        int width, int height);
+                        int width, int height, TPDFImageText text = {});
 
     int PageCount() const noexcept { return pageCount_; }
 
@@ -106,7 +107,8 @@ public:
 private:
     void Queued();
     void PlaceNext();
-    void Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes, PixelSize size);
+    void Place(const TPDFImageFormat& format, std::span<const std::uint8_t> bytes, PixelSize size,
+               TPDFImageText text = {});
     [[noreturn]] void Fail(const std::exception& e);
     void CheckOpen() const;
 

@@ -48,7 +48,8 @@ ColorMode PageColorMode(const TBGRABitmap& bitmap, const PageGeometry& geometry,
 }
 
 EncodedImage EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry,
-                             const OutputSettings& settings, std::vector<std::uint8_t>& out) {
+                             const OutputSettings& settings, std::vector<std::uint8_t>& out,
+                             const WrittenPixelsSink& written) {
     // One encoder per thread: its compressor and row buffer are reused page after page.
     thread_local JpegEncoder encoder;
     const std::optional<TBGRABitmap> scaled = ScaledForDpi(bitmap, geometry, settings.dpi);
@@ -58,9 +59,13 @@ EncodedImage EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geom
     case ColorMode::Auto:
     case ColorMode::Color:
         encoder.Encode(pixels, out, settings.quality);
+        if (written)
+            written({pixels});
         return {TPDFImageFormat::Jpeg(), size};
     case ColorMode::Gray:
         encoder.EncodeGray(pixels, out, settings.quality);
+        if (written)
+            written({pixels});
         return {TPDFImageFormat::JpegGray(), size};
     case ColorMode::Bw:
         break;
@@ -73,6 +78,8 @@ EncodedImage EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geom
     const bool faxWins = fax.size() <= flate.size();
     const std::vector<std::uint8_t>& smaller = faxWins ? fax : flate;
     out.insert(out.end(), smaller.begin(), smaller.end());
+    if (written)
+        written({pixels, &bits});
     return {faxWins ? TPDFImageFormat::FaxG4Bits() : TPDFImageFormat::FlateBits(), size};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,16 @@ std::optional<TBGRABitmap> ScaledForDpi(const TBGRABitmap& bitmap, const PageGeo
 ColorMode PageColorMode(const TBGRABitmap& bitmap, const PageGeometry& geometry, int dpi,
                         ColorMode mode);
 
+// The pixels a page's image is encoded from, once made smaller to the dpi and turned black
+// and white: `bits` for a black-and-white page, else `pixels` (which a grey page writes as
+// their GrayOf). What the text recognition reads, so that its words fall where the reader
+// shows them.
+struct WrittenPixels {
+    const TBGRABitmap& pixels;
+    const BitImage* bits = nullptr;
+};
+using WrittenPixelsSink = std::function<void(const WrittenPixels&)>;
+
 // What EncodePageImage wrote.
 struct EncodedImage {
     TPDFImageFormat format;
@@ -73,9 +84,10 @@ struct EncodedImage {
 // `dpi` where it is finer (area averaging), then turned grey or black and white as the
 // colour mode says, then a JPEG at `quality` (black and white has no quality). Appends the
 // bytes to `out`. Safe on any thread (each thread keeps its own JPEG encoder). Throws
-// EImageError.
+// EImageError. `written` (may be empty) is shown the pixels encoded while they are at hand.
 EncodedImage EncodePageImage(const TBGRABitmap& bitmap, const PageGeometry& geometry,
-                             const OutputSettings& settings, std::vector<std::uint8_t>& out);
+                             const OutputSettings& settings, std::vector<std::uint8_t>& out,
+                             const WrittenPixelsSink& written = {});
 
 // A JPEG file that can go into the PDF as it is: its size and colour space.
 struct KeptJpeg {

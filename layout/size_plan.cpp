@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -20,6 +21,9 @@ constexpr int ReferenceDpi = 200;
 // Rows of JPEG sample per strip (two MCU rows) and pixels sampled per level at most.
 constexpr int StripRows = 32;
 constexpr std::int64_t SamplePixels = 120000;
+// The estimate of a page's size codes one strip of EstimateStripRows in every EstimateEvery.
+constexpr int EstimateStripRows = 16;
+constexpr int EstimateEvery = 8;
 
 double Mse(const TBGRABitmap& a, const TBGRABitmap& b) {
     double sum = 0;
@@ -36,12 +40,8 @@ double Mse(const TBGRABitmap& a, const TBGRABitmap& b) {
     return sum / (3.0 * a.Width() * a.Height());
 }
 
-// Strips spread evenly over the bitmap, stacked into one bitmap of whole MCU rows.
-TBGRABitmap Sample(const TBGRABitmap& level) {
-    const int rows = std::min(level.Height(), StripRows);
-    const std::int64_t wanted =
-        std::max<std::int64_t>(1, SamplePixels / (std::int64_t(rows) * level.Width()));
-    const int strips = static_cast<int>(std::min<std::int64_t>(wanted, level.Height() / rows));
+// `strips` strips of `rows` rows spread evenly over the bitmap, stacked into one bitmap.
+TBGRABitmap Strips(const TBGRABitmap& level, int rows, int strips) {
     TBGRABitmap sample;
     sample.SetSize(level.Width(), strips * rows);
     for (int s = 0; s < strips; ++s) {
@@ -51,6 +51,15 @@ TBGRABitmap Sample(const TBGRABitmap& level) {
             std::copy_n(level.ScanLine(top + y), level.Width(), sample.ScanLine(s * rows + y));
     }
     return sample;
+}
+
+// Strips of whole MCU rows, about SamplePixels in all.
+TBGRABitmap Sample(const TBGRABitmap& level) {
+    const int rows = std::min(level.Height(), StripRows);
+    const std::int64_t wanted =
+        std::max<std::int64_t>(1, SamplePixels / (std::int64_t(rows) * level.Width()));
+    return Strips(level, rows,
+                  static_cast<int>(std::min<std::int64_t>(wanted, level.Height() / rows)));
 }
 
 // The mean squared error of `level` made back to the reference's size (bilinear), over rows
@@ -135,6 +144,10 @@ double Psnr(double mse) {
     return mse <= 1e-9 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+double MseOf(double psnr) {
+    return 255.0 * 255.0 / std::pow(10.0, psnr / 10.0);
+}
+
 // Every level at every quality from 5 to 100 in steps of 5, between the measured qualities
 // interpolated (bytes on a log scale).
 std::vector<Option> Options(const PageCurve& page, double scale) {
@@ -191,6 +204,10 @@ PageCurve MeasurePage(const TBGRABitmap& page, const PageGeometry& geometry, int
     JpegEncoder encoder;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
+    const RectF placed = FitImage(geometry.PrintableAreaMm(), width, height);
+    curve.area = std::clamp(double(placed.width) * placed.height /
+                                (double(geometry.PaperWidthMm) * geometry.PaperHeightMm),
+                            0.0, 1.0);
     const PixelSize referenceSize = SizeForDpi(geometry, width, height, ReferenceDpi);
     const TBGRABitmap reference = ScaleDown(bitmap, referenceSize.width, referenceSize.height);
     // Each level is made from the one before: a smaller image costs less to scale.
@@ -230,6 +247,36 @@ PageCurve MeasurePage(const TBGRABitmap& page, const PageGeometry& geometry, int
     return curve;
 }
 
+std::uint64_t EstimatePageBytes(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                                const OutputSettings& settings) {
+    const std::optional<TBGRABitmap> scaled = ScaledForDpi(bitmap, geometry, settings.dpi);
+    const TBGRABitmap& pixels = scaled ? *scaled : bitmap;
+    const ColorMode mode = ResolveColorMode(pixels, settings.color);
+    if (mode == ColorMode::Bw) {
+        OutputSettings bits;
+        bits.color = ColorMode::Bw;
+        std::vector<std::uint8_t> out;
+        EncodePageImage(pixels, geometry, bits, out);
+        return out.size();
+    }
+    const bool gray = mode == ColorMode::Gray;
+    thread_local JpegEncoder encoder;
+    // One MCU row in every EstimateEvery, spread evenly: a page's sky and its busy parts
+    // are both in it, in their share.
+    const int rows = std::min(pixels.Height(), EstimateStripRows);
+    const TBGRABitmap sample =
+        Strips(pixels, rows, std::max(1, pixels.Height() / (rows * EstimateEvery)));
+    std::vector<std::uint8_t> jpeg;
+    EncodeAs(encoder, gray, sample, jpeg, settings.quality);
+    if (sample.Height() == pixels.Height())
+        return jpeg.size(); // the sample is the whole image
+    const double header = HeaderBytes(encoder, gray, settings.quality);
+    const double perPixel =
+        std::max(0.0, double(jpeg.size()) - header) / (double(sample.Width()) * sample.Height());
+    return static_cast<std::uint64_t>(
+        std::llround(header + perPixel * double(pixels.Width()) * pixels.Height()));
+}
+
 std::uint64_t EstimatedOverhead(std::size_t pageCount, bool pageNumbers) {
     return 1200 + pageCount * (pageNumbers ? 560 : 480);
 }
@@ -240,57 +287,68 @@ SizePlan PlanForSize(const std::vector<PageCurve>& pages, std::uint64_t budget, 
     for (const PageCurve& page : pages)
         options.push_back(Options(page, scale));
     const double overhead = double(EstimatedOverhead(pages.size(), pageNumbers));
-    // For a common quality: each page's cheapest option that reaches it (or its best one).
-    const auto choose = [&](double psnr, SizePlan& plan) {
-        plan.pages.clear();
+    // For a price of a byte in squared error: each page's option of the least loss (its
+    // error over the sheet) plus bytes at that price; an infinite price gives each page its
+    // cheapest option.
+    const auto choose = [&](double price, SizePlan& result) {
+        result.pages.clear();
         double total = overhead;
         double least = 1e9;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (pages[i].color == ColorMode::Bw) {
                 // Known to the byte: not scaled, and no loss to weigh.
-                plan.pages.push_back({pages[i].bitsDpi, DefaultJpegQuality, ColorMode::Bw});
+                result.pages.push_back({pages[i].bitsDpi, DefaultJpegQuality, ColorMode::Bw});
                 total += double(pages[i].bitsBytes);
                 continue;
             }
             const Option* best = nullptr;
-            const Option* finest = nullptr;
+            double bestCost = 0;
             for (const Option& o : options[i]) {
-                if (!finest || o.psnr > finest->psnr)
-                    finest = &o;
-                if (o.psnr >= psnr && (!best || o.bytes < best->bytes))
+                const double loss = pages[i].area * MseOf(o.psnr);
+                const bool better =
+                    !best ||
+                    (std::isinf(price)
+                         ? o.bytes < best->bytes || (o.bytes == best->bytes && o.psnr > best->psnr)
+                         : loss + price * o.bytes < bestCost);
+                if (better) {
                     best = &o;
+                    bestCost = std::isinf(price) ? 0 : loss + price * o.bytes;
+                }
             }
-            if (!best)
-                best = finest;
             if (!best) {
-                plan.pages.push_back({});
+                result.pages.push_back({});
                 continue;
             }
-            plan.pages.push_back({pages[i].levels[best->level].dpi, best->quality, pages[i].color});
+            result.pages.push_back(
+                {pages[i].levels[best->level].dpi, best->quality, pages[i].color});
             total += best->bytes;
             least = std::min(least, best->psnr);
         }
-        plan.estimatedBytes = static_cast<std::uint64_t>(total);
-        plan.psnr = least;
+        result.estimatedBytes = static_cast<std::uint64_t>(total);
+        result.psnr = least;
         return total;
     };
     SizePlan plan;
-    double low = 0; // always fits: every page at its cheapest
-    double high = 100;
-    if (choose(low, plan) > double(budget)) {
+    if (choose(std::numeric_limits<double>::infinity(), plan) > double(budget)) {
         plan.fits = false;
         return plan;
     }
-    for (int i = 0; i < 40; ++i) {
-        const double mid = (low + high) / 2;
-        SizePlan trial;
-        if (choose(mid, trial) <= double(budget))
-            low = mid;
-        else
-            high = mid;
-    }
-    choose(low, plan);
     plan.fits = true;
+    // The lowest price (the least loss) whose file fits, found on a log scale.
+    double cheap = std::log(1e-9); // may not fit
+    double dear = std::log(1e6);   // fits, as good as every page at its cheapest
+    if (choose(std::exp(cheap), plan) <= double(budget))
+        return plan;
+    for (int i = 0; i < 60; ++i) {
+        const double middle = (cheap + dear) / 2;
+        SizePlan trial;
+        if (choose(std::exp(middle), trial) <= double(budget))
+            dear = middle;
+        else
+            cheap = middle;
+    }
+    if (choose(std::exp(dear), plan) > double(budget))
+        choose(std::numeric_limits<double>::infinity(), plan);
     return plan;
 }
 

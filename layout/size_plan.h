@@ -31,6 +31,9 @@ struct PageCurve {
     ColorMode color = ColorMode::Color;
     int bitsDpi = 0;
     std::uint64_t bitsBytes = 0;
+    // The share of the sheet the image covers: a page's loss counts in proportion to it, as
+    // the sheet is what a reader sees.
+    double area = 1.0;
 };
 
 // The qualities measured; the planner interpolates between them.
@@ -52,16 +55,25 @@ struct PagePlan {
 struct SizePlan {
     std::vector<PagePlan> pages;
     std::uint64_t estimatedBytes = 0; // the whole file
-    double psnr = 0;                  // the least of the pages', in dB
+    double psnr = 0;                  // the least of the pages', in dB (as measured)
     bool fits = false;                // false: the pages are at their smallest
 };
+
+// The bytes EncodePageImage would write for the page with `settings` (dpi, colour, quality),
+// estimated from strips of rows spread over the page (an eighth of it), coded at the page's
+// resolution and quality: a fraction of a whole page's coding. Black and white, cheap at the
+// resolutions it is used at and with no quality to vary, is coded whole.
+std::uint64_t EstimatePageBytes(const TBGRABitmap& bitmap, const PageGeometry& geometry,
+                                const OutputSettings& settings);
 
 // Bytes of the file besides the image data: objects, tables, JPEG headers.
 std::uint64_t EstimatedOverhead(std::size_t pageCount, bool pageNumbers);
 
 // The resolution and quality of every page so that the file stays within `budget` bytes with
-// the highest loss of any page as small as it can be: every page gets the cheapest setting
-// that reaches a common quality in dB, and that common quality is the highest that fits.
+// the least loss over all the sheets: each byte goes where it takes the most squared error
+// away (every page's setting is the one of least loss plus bytes at a common price, and that
+// price is the lowest that fits), so a detailed page that would cost much for a little
+// less loss gives way to pages that gain more from the same bytes.
 // `scale` multiplies every estimated image size (a correction learnt from a real write).
 SizePlan PlanForSize(const std::vector<PageCurve>& pages, std::uint64_t budget, bool pageNumbers,
                      double scale = 1.0);

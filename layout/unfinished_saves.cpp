@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,12 +89,16 @@ bool IsLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The pid in a name of our pattern, or 0 when the name is not one.
-pid_t OwnerOf(const std::string& name) {
+// The pid in a name of our pattern made on this machine, or 0 when the name is not one.
+pid_t OwnerOf(const std::string& name, const std::string& host) {
     const std::size_t marker = name.rfind(Marker);
     if (name.size() < 2 || name[0] != '.' || marker == std::string::npos || marker < 2)
         return 0;
     std::size_t i = marker + std::strlen(Marker);
+    if (name.compare(i, host.size(), host) != 0 || i + host.size() >= name.size() ||
+        name[i + host.size()] != '-')
+        return 0;
+    i += host.size() + 1;
     long long pid = 0;
     const std::size_t digits = i;
     while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits < 10)
@@ -107,11 +112,28 @@ pid_t OwnerOf(const std::string& name) {
     return static_cast<pid_t>(pid);
 }
 
-bool IsRunning(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
+} // namespace
+
+std::string HostTag() {
+    // FNV-1a: short, of letters a file name can hold, and the same for the machine's name on
+    // every run.
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::uint32_t hash = 2166136261u;
+    for (const char* c = host; *c != '\0'; ++c)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    static const char digits[] = "0123456789abcdef";
+    std::string tag(8, '0');
+    for (int i = 7; i >= 0; --i, hash >>= 4)
+        tag[static_cast<std::size_t>(i)] = digits[hash & 15];
+    return tag;
 }
 
-} // namespace
+bool ProcessRuns(long pid) noexcept {
+    // EPERM: it runs, as another user's; any other failure is taken as running too, so that
+    // nothing of a live process is ever removed.
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+}
 
 std::string TemporaryNameFor(const std::string& target, const std::string& letters) {
     const std::size_t slash = target.rfind('/');
@@ -119,7 +141,7 @@ std::string TemporaryNameFor(const std::string& target, const std::string& lette
         slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // The name is shortened so that the temporary name fits the file system's 255 bytes.
-    return folder + (folder == "/" ? "." : "/.") + name.substr(0, 200) + Marker +
+    return folder + (folder == "/" ? "." : "/.") + name.substr(0, 200) + Marker + HostTag() + "-" +
            std::to_string(::getpid()) + "-" + letters;
 }
 
@@ -161,9 +183,10 @@ void RemoveStaleTemporaryFiles(const std::string& folder) noexcept {
         return;
     try {
         const pid_t self = ::getpid();
+        const std::string host = HostTag();
         while (const dirent* entry = ::readdir(dir)) {
-            const pid_t owner = OwnerOf(entry->d_name);
-            if (owner == 0 || owner == self || IsRunning(owner))
+            const pid_t owner = OwnerOf(entry->d_name, host);
+            if (owner == 0 || owner == self || ProcessRuns(owner))
                 continue;
             struct stat st {};
             if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

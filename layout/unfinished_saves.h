@@ -4,9 +4,11 @@
 
 namespace qv {
 
-// Temporary files of saves in progress. Each is named ".<target name>.qv<pid>-<6 letters>"
-// beside its target, so that a later save into the same folder can tell one whose program
-// is gone from one still being written.
+// Temporary files of saves in progress. Each is named
+// ".<target name>.qv<host>-<pid>-<6 letters>" beside its target, so that a later save into
+// the same folder can tell one whose program is gone from one still being written. <host>
+// tells this machine's files from those of another machine that saves into the same shared
+// folder (NFS), whose processes this one cannot see.
 
 // The temporary name for `target` (folder and name) written by this process; `letters`
 // are the six random characters.
@@ -23,8 +25,14 @@ void ForgetUnfinishedSave(int slot) noexcept;
 // program that quits while saving. Async-signal-safe.
 void DiscardUnfinishedSaves() noexcept;
 
-// Removes, from `folder`, the temporary files of saves whose process no longer runs and
-// that belong to this user. Best effort: failures are ignored.
+// Removes, from `folder`, the temporary files of saves made on this machine whose process no
+// longer runs and that belong to this user. Best effort: failures are ignored.
 void RemoveStaleTemporaryFiles(const std::string& folder) noexcept;
+
+// This machine in the temporary names: eight hexadecimal digits of its host name.
+std::string HostTag();
+
+// Whether a process of this number runs on this machine (of any user).
+bool ProcessRuns(long pid) noexcept;
 
 } // namespace qv

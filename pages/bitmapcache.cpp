@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
-#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -14,7 +13,11 @@ std::size_t BytesOf(const TBGRABitmap& bitmap) {
 
 } // namespace
 
-BitmapCache::BitmapCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+BitmapCache::BitmapCache(std::size_t budgetBytes)
+    : budget_(budgetBytes), trimmer_([this](std::uint64_t excess) {
+          std::lock_guard lock(mutex_);
+          EvictLocked(held_ > excess ? held_ - static_cast<std::size_t>(excess) : 0);
+      }) {}
 
 std::size_t BitmapCache::DefaultBudget() {
     if (const char* text = std::getenv("QUIREON_VARU_CACHE_MB"); text != nullptr && *text) {
@@ -24,12 +27,10 @@ std::size_t BitmapCache::DefaultBudget() {
             return static_cast<std::size_t>(mb) << 20;
     }
     constexpr std::size_t oneGiB = std::size_t(1) << 30;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
+    const std::uint64_t budget = MemoryBudget();
+    if (budget == 0)
         return oneGiB;
-    return std::min(oneGiB,
-                    static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(oneGiB, budget / 4));
 }
 
 BitmapCache::Bitmap BitmapCache::Find(const Key& key) {

@@ -17,7 +17,9 @@ namespace qv {
 // right whatever the page's later changes: a key either names exactly these pixels or is not
 // found. Handed-out bitmaps are shared and read-only; eviction only drops the cache's hold.
 // One key may be pinned (the selected page, which the preview samples at full size): it is
-// never evicted, and counts against the budget like any other. Thread-safe.
+// never evicted, and counts against the budget like any other. Its bitmaps are reserved
+// against the process's memory budget, like every bitmap; a decode that does not fit that
+// budget has the cache let go of bitmaps first. Thread-safe.
 class BitmapCache {
 public:
     using Key = std::pair<int, std::string>; // entry number, recipe
@@ -51,7 +53,7 @@ public:
     std::size_t Count() const;
     std::size_t Budget() const noexcept { return budget_; }
 
-    // The smaller of 1 GiB and a quarter of the machine's memory; QUIREON_VARU_CACHE_MB
+    // The smaller of 1 GiB and a quarter of the process's memory budget; QUIREON_VARU_CACHE_MB
     // (whole mebibytes) sets it instead.
     static std::size_t DefaultBudget();
 
@@ -74,6 +76,7 @@ private:
     std::size_t held_ = 0;
     std::size_t passingHeld_ = 0;
     Key pinned_;
+    MemoryTrimmerHandle trimmer_; // last: unregistered before the rest goes
 };
 
 } // namespace qv

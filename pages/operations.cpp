@@ -5,6 +5,7 @@
 #include "imaging/rotate.h"
 #include "pages/pagelist.h"
 #include "pages/spool.h"
+#include "straighten/flatten.h"
 
 #include <string>
 #include <utility>
@@ -75,6 +76,9 @@ PageImageOperations DefaultPageImageOperations() {
     ops.RotateClockwise = [](const TBGRABitmap& b) { return RotateClockwise(b); };
     ops.RotateCounterClockwise = [](const TBGRABitmap& b) { return RotateCounterClockwise(b); };
     ops.Clean = [](const TBGRABitmap& b) { return CleanedBitmap(b); };
+    ops.Straighten = [](const TBGRABitmap& b, const SheetCorners& corners) {
+        return Flatten(b, corners);
+    };
     ops.Encode = [](const TBGRABitmap& b, std::vector<std::uint8_t>& out) {
         // One encoder per thread: its compressor and row buffer are reused page after page.
         thread_local JpegEncoder encoder;

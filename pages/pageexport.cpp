@@ -1,5 +1,9 @@
 #include "pages/pageexport.h"
 
+#include "pages/pageoutput.h"
+
+#include <optional>
+
 namespace qv {
 
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
@@ -11,6 +15,7 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     options.clock = settings.Clock;
     options.encodeThreads = 1; // the pipeline encodes
     options.wrapOutput = settings.WrapOutput;
+    options.output = settings.Output;
     PdfExportSession session(
         settings.Geometry, settings.PaperIndex, settings.PageNumbers, settings.FileName,
         [&](int page) {
@@ -21,13 +26,43 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
     const PageImageOperations& ops = pages.Operations;
     const std::shared_ptr<BitmapCache> cache =
         pages.Cache ? pages.Cache : std::make_shared<BitmapCache>(0);
+    std::optional<PageTextReader> reader;
+    if (settings.Text.Any()) {
+        try {
+            reader.emplace(settings.Text);
+        } catch (const std::exception& e) {
+            throw EExportError(settings.FileName, e.what());
+        }
+    }
+    const OutputSettings& output = settings.Output;
+    PageOutputChoice choice{{output.dpi, output.quality, output.color}, output.keepJpeg};
+    choice.needsPixels = reader.has_value();
     const auto produce = [&](std::size_t i, PipelinePage& page) {
-        // Pages the cache does not hold are made for the export alone: a long export must
-        // not push the pages the user works on out of the cache.
-        const BitmapCache::Bitmap bitmap = RenderPage(pages.Pages[i], ops, *cache, false);
-        page.Width = bitmap->Width();
-        page.Height = bitmap->Height();
-        ops.Encode(*bitmap, page.Jpeg);
+        const PageSnapshot& snapshot = pages.Pages[i];
+        BitmapCache::Bitmap bitmap;
+        TBGRABitmap turned;
+        ProduceOutputPage(
+            snapshot.Source, snapshot.Steps, settings.Geometry, choice,
+            [&](bool& changed) -> const TBGRABitmap* {
+                // Pages the cache does not hold are made for the export alone: a long export
+                // must not push the pages the user works on out of the cache.
+                bitmap = RenderPage(snapshot, ops, *cache, false);
+                if (!reader)
+                    return bitmap.get();
+                page.UprightTurns = reader->UprightTurns(*bitmap);
+                if (page.UprightTurns == 0)
+                    return bitmap.get();
+                turned = TurnedUpright(ops, *bitmap, page.UprightTurns);
+                changed = true;
+                return &turned;
+            },
+            ops.Encode, page,
+            reader ? WrittenPixelsSink([&](const WrittenPixels& pixels) {
+                page.Text = reader->Read(
+                    pixels, static_cast<int>(PlacedPpi(settings.Geometry, page.Width, page.Height)),
+                    cancel);
+            })
+                   : WrittenPixelsSink());
     };
     const auto consume = [&](std::size_t i, PipelinePage& page) {
         if (page.Error) {
@@ -38,7 +73,10 @@ int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                                        pages.Pages[i].Source.FileName, e.what());
             }
         }
-        session.AddJpegPage(page.Jpeg, page.Width, page.Height);
+        if (page.UprightTurns != 0 && settings.Turned)
+            settings.Turned(static_cast<int>(i), page.UprightTurns);
+        session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
+                               std::move(page.Text));
     };
     // Each worker holds a page being made (a progressive JPEG's decoder needs about one and a
     // half times its bitmap besides); half the cache makes room for them, so that exporting

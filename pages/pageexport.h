@@ -2,6 +2,7 @@
 
 #include "layout/export.h"
 #include "pages/pagelist.h"
+#include "pages/pagetext.h"
 #include "pages/pipeline.h"
 
 #include <functional>
@@ -29,6 +30,15 @@ struct PageExportSettings {
     int Threads = 0;
     // Put between the writer and the file (tests make writes fail with it).
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
+    // Invisible text read off the pages, and pages turned upright by it first; off unless set.
+    PageTextSettings Text;
+    // Told, on the calling thread, of each page turned upright by its text: its position in
+    // the list (from 0) and the quarter turns clockwise, for the window to record them.
+    std::function<void(int page, int turns)> Turned;
+    // Resolution, quality, colour mode, kept JPEGs and document information, as the batch
+    // mode takes them; the defaults write what the window always wrote. The target size is
+    // not read: the window offers none (the batch mode plans and writes for it itself).
+    OutputSettings Output;
 };
 
 // Writes the pages of `pages` into one PDF through the page pipeline: each page is made from
@@ -37,8 +47,8 @@ struct PageExportSettings {
 // the page count, before the page is placed. Once a stop is requested through `cancel` the
 // export stops between pages and throws EExportCancelled. A page that cannot be made or encoded
 // ends the export with EExportPageError; other failures throw EExportError. Returns the page count
-// (0: no pages, nothing touched). The file's bytes are those the window's export always wrote. The
-// cache gives up half its budget for the export's own pages.
+// (0: no pages, nothing touched). With the default output settings the file's bytes are those the
+// window's export always wrote. The cache gives up half its budget for the export's own pages.
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                 const std::function<void(int page, int count)>& progress = {},
                 std::stop_token cancel = {});

@@ -597,11 +597,18 @@ void PageList::Record(HistoryStep step) {
 void PageList::Apply(HistoryStep& step, bool forward) {
     switch (step.Kind) {
     case HistoryStep::StepKind::Edit:
-        for (const int entry : step.Entries) {
+        for (std::size_t i = 0; i < step.Entries.size(); ++i) {
+            const int entry = step.Entries[i];
             if (forward) {
-                store_.PushStep(entry, step.Step);
+                if (step.Replaced[i]) {
+                    store_.PopStep(entry);
+                }
+                store_.PushStep(entry, step.Steps[i]);
             } else {
                 store_.PopStep(entry);
+                if (step.Replaced[i]) {
+                    store_.PushStep(entry, *step.Replaced[i]);
+                }
             }
         }
         SelectEntries(step.Entries, 0);
@@ -616,6 +623,18 @@ void PageList::Apply(HistoryStep& step, bool forward) {
             PutRows(std::exchange(step.Rows, {}), step.Before);
             SelectEntries(step.Entries, 0);
         }
+        break;
+    case HistoryStep::StepKind::Turns:
+        for (std::size_t i = 0; i < step.Entries.size(); ++i) {
+            for (const char turn : step.Turns[i]) {
+                if (forward) {
+                    store_.PushStep(step.Entries[i], static_cast<RecipeStep>(turn));
+                } else {
+                    store_.PopStep(step.Entries[i]);
+                }
+            }
+        }
+        SelectEntries(step.Entries, 0);
         break;
     case HistoryStep::StepKind::Move: {
         const int current = selected_ >= 1 ? StoreIndexOf(selected_) : 0;
@@ -654,7 +673,7 @@ int PageList::SelectedEntry() const {
     return selected_ < 1 ? 0 : StoreIndexOf(selected_);
 }
 
-std::optional<PageEdit> PageList::BeginEdit(RecipeStep step) const {
+std::optional<PageEdit> PageList::BeginEdit(const PageStep& step) const {
     if (selected_ < 1) {
         return std::nullopt;
     }
@@ -665,7 +684,7 @@ std::optional<PageEdit> PageList::BeginEdit(RecipeStep step) const {
     return edit;
 }
 
-std::vector<PageEdit> PageList::BeginEdits(RecipeStep step) const {
+std::vector<PageEdit> PageList::BeginEdits(const PageStep& step) const {
     std::vector<PageEdit> edits;
     for (const int row : SelectedRows()) {
         PageEdit edit;
@@ -677,6 +696,28 @@ std::vector<PageEdit> PageList::BeginEdits(RecipeStep step) const {
     return edits;
 }
 
+std::optional<PageStep> PageList::LastStraighten(int row) const {
+    CheckPageRow(row, "LastStraighten");
+    const Recipe& steps = store_.Entry(StoreIndexOf(row)).Steps;
+    if (steps.empty() || steps[LastStepStart(steps)] != static_cast<char>(RecipeStep::Straighten)) {
+        return std::nullopt;
+    }
+    return ParseStep(std::string_view(steps).substr(LastStepStart(steps)));
+}
+
+PageEdit PageList::BeginStraighten(int row, const SheetCorners& corners) const {
+    PageEdit edit;
+    edit.Row = row;
+    edit.Step = PageStep(corners);
+    edit.Input = SnapshotOf(row);
+    if (LastStraighten(row)) {
+        const std::size_t last = LastStepStart(edit.Input.Steps);
+        edit.Replaces = edit.Input.Steps.substr(last);
+        edit.Input.Steps.resize(last);
+    }
+    return edit;
+}
+
 void PageList::ComputeEdit(PageEdit& edit) const {
     const BitmapCache::Bitmap input = Render(edit.Input);
     edit.Result = std::make_shared<const TBGRABitmap>(StepResult(operations_, edit.Step, *input));
@@ -686,8 +727,12 @@ void PageList::ComputeEdit(PageEdit& edit) const {
 bool PageList::CommitEdit(PageEdit edit) {
     const int entry = edit.Input.Entry;
     if (!edit.Result || entry < 1 || entry > store_.EntryCount() || !store_.Entry(entry).Live ||
-        store_.Entry(entry).Steps != edit.Input.Steps) {
+        store_.Entry(entry).Steps != edit.Input.Steps + edit.Replaces) {
         return false;
+    }
+    if (!edit.Replaces.empty()) {
+        store_.PopStep(entry);
+        replaced_[entry] = ParseStep(edit.Replaces);
     }
     store_.AddStep(entry, edit.Step, std::move(edit.Result));
     if (edit.Thumbnail) {
@@ -699,20 +744,48 @@ bool PageList::CommitEdit(PageEdit edit) {
     return true;
 }
 
-void PageList::RecordEdits(RecipeStep step, const std::vector<int>& entries) {
+void PageList::RecordEdits(const PageStep&, const std::vector<int>& entries) {
     if (entries.empty()) {
         return;
     }
     HistoryStep record;
     record.Kind = HistoryStep::StepKind::Edit;
-    record.Step = step;
     record.Entries = entries;
+    // Straightens differ page by page in their corners: each page's own step is redone.
+    for (const int entry : entries) {
+        const Recipe& steps = store_.Entry(entry).Steps;
+        record.Steps.push_back(ParseStep(std::string_view(steps).substr(LastStepStart(steps))));
+        const auto replaced = replaced_.find(entry);
+        record.Replaced.push_back(
+            replaced == replaced_.end() ? std::nullopt : std::optional<PageStep>(replaced->second));
+        if (replaced != replaced_.end()) {
+            replaced_.erase(replaced);
+        }
+    }
+    Record(std::move(record));
+}
+
+void PageList::RecordTurns(const std::vector<std::pair<int, Recipe>>& turns) {
+    if (turns.empty()) {
+        return;
+    }
+    HistoryStep record;
+    record.Kind = HistoryStep::StepKind::Turns;
+    for (const auto& [entry, steps] : turns) {
+        record.Entries.push_back(entry);
+        record.Turns.push_back(steps);
+    }
+    Apply(record, true);
     Record(std::move(record));
 }
 
 void PageList::RollBackEdits(const std::vector<int>& entries) {
     for (const int entry : entries) {
         store_.PopStep(entry);
+        if (const auto replaced = replaced_.find(entry); replaced != replaced_.end()) {
+            store_.PushStep(entry, replaced->second);
+            replaced_.erase(replaced);
+        }
     }
     if (!entries.empty()) {
         Changed();
@@ -720,7 +793,7 @@ void PageList::RollBackEdits(const std::vector<int>& entries) {
     }
 }
 
-void PageList::EditSelected(RecipeStep step) {
+void PageList::EditSelected(const PageStep& step) {
     std::vector<int> committed;
     for (PageEdit& edit : BeginEdits(step)) {
         const int entry = edit.Input.Entry;

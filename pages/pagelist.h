@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,8 +93,11 @@ enum class PixelsKept {
 // computed on any. The result is made from the page's pixels as they were when it began.
 struct PageEdit {
     int Row = 0;
-    RecipeStep Step = RecipeStep::Clean;
+    PageStep Step = RecipeStep::Clean;
     PageSnapshot Input;
+    // The step this edit takes the place of, as the page's last (a straighten done again
+    // from its own corners), or empty: the page's steps are then Input's and this.
+    Recipe Replaces;
     BitmapCache::Bitmap Result;
     BitmapCache::Bitmap Thumbnail; // of Result
 };
@@ -199,19 +203,30 @@ public:
     void RotateSelectedCounterClockwise();
     void CleanSelected();
     // Without a selected page: nothing to do.
-    std::optional<PageEdit> BeginEdit(RecipeStep step) const;
+    std::optional<PageEdit> BeginEdit(const PageStep& step) const;
     // One edit per selected page, in list order.
-    std::vector<PageEdit> BeginEdits(RecipeStep step) const;
+    std::vector<PageEdit> BeginEdits(const PageStep& step) const;
+    // The straighten page `row` last had, when that is its last step: a new straighten starts
+    // from its corners, on the pixels before it (see BeginStraighten).
+    std::optional<PageStep> LastStraighten(int row) const;
+    // A straighten of page `row` with `corners`; when the page's last step is a straighten,
+    // the new one takes its place and `corners` are in the pixels before it. The edit's
+    // Input is the state `corners` are in.
+    PageEdit BeginStraighten(int row, const SheetCorners& corners) const;
     // Thread-safe.
     void ComputeEdit(PageEdit& edit) const;
     // False (nothing changes) when the page was removed or changed since the edit began.
     // The history learns of it through RecordEdits().
     bool CommitEdit(PageEdit edit);
     // The committed edits of one command, by store entry: one history step (none when
-    // `entries` is empty).
-    void RecordEdits(RecipeStep step, const std::vector<int>& entries);
+    // `entries` is empty). Each page's step is the one its recipe ends with.
+    void RecordEdits(const PageStep& step, const std::vector<int>& entries);
     // Takes the committed edits of a command that did not finish out of the pages again.
     void RollBackEdits(const std::vector<int>& entries);
+    // The turns an export made to put pages upright by their text, each a store entry and the
+    // steps it appends to that page's recipe (see UprightSteps): one step of the history, so
+    // that one Undo takes them all back. The pages concerned are selected.
+    void RecordTurns(const std::vector<std::pair<int, Recipe>>& turns);
     // The window-wide history: Undo takes back the last edit, Redo does it again; both
     // select the pages concerned. False when there is nothing to take back or redo.
     bool CanUndo() const noexcept { return !undo_.empty(); }
@@ -237,13 +252,16 @@ private:
     // One step of the history. The pages are named by store entry, which no add or move
     // changes; their rows, where they matter, are those before and after the step.
     struct HistoryStep {
-        enum class StepKind { Edit, Remove, Move };
+        enum class StepKind { Edit, Remove, Move, Turns };
         StepKind Kind = StepKind::Edit;
-        RecipeStep Step = RecipeStep::Clean;
         std::vector<int> Entries;
+        std::vector<PageStep> Steps; // Edit: each entry's step
+        // Edit: the step each entry's step took the place of, if any (see PageEdit::Replaces)
+        std::vector<std::optional<PageStep>> Replaced;
         std::vector<int> Before;   // Remove, Move: the rows the pages were on, ascending
         std::vector<int> After;    // Move: the rows they went to
         std::vector<PageRow> Rows; // Remove: the rows taken out
+        std::vector<Recipe> Turns; // Turns: the turn steps of each entry
     };
     // Does the step (`forward`) or takes it back; a removal keeps the rows it took out in
     // the step.
@@ -267,7 +285,7 @@ private:
     void PreparePage(PreparedFile& file, bool keep) const;
     bool CommitPage(PreparedFile& page, std::string label, int& next, int first);
     AddResult FinishAdd(int first, int next, AddResult result);
-    void EditSelected(RecipeStep step);
+    void EditSelected(const PageStep& step);
     int SelectedEntry() const;
     void PinSelected();
     void CheckPageRow(int row, const char* what) const;
@@ -281,6 +299,9 @@ private:
     std::vector<HistoryStep> undo_;
     std::vector<HistoryStep> redo_;
     bool autoOrient_ = true;
+    // Steps that committed edits took the place of, by entry, until their command is recorded
+    // or rolled back.
+    std::map<int, PageStep> replaced_;
 };
 
 } // namespace qv

@@ -6,23 +6,38 @@
 
 namespace qv {
 
+namespace {
+
+void MoveLastStep(Recipe& from, Recipe& to) {
+    const std::size_t last = LastStepStart(from);
+    to += from.substr(last);
+    from.resize(last);
+}
+
+} // namespace
+
 BitmapCache::Bitmap RenderPage(const PageSnapshot& page, const PageImageOperations& operations,
                                BitmapCache& cache, bool keep) {
     if (BitmapCache::Bitmap held = cache.Find(page.Key()))
         return held;
     // The longest prefix of the recipe whose result is held saves decoding and the steps
     // before it (typically: the page before its last turn or cleaning).
-    std::size_t done = page.Steps.size();
+    const std::vector<std::size_t> starts = StepStarts(page.Steps);
+    std::size_t done = starts.size();
     BitmapCache::Bitmap start;
     while (done > 0 && !start) {
         --done;
-        start = cache.Find({page.Entry, page.Steps.substr(0, done)});
+        start = cache.Find({page.Entry, page.Steps.substr(0, starts[done])});
     }
     // A held start is not copied: its next step makes a new bitmap from it.
+    const std::size_t next = done < starts.size() ? starts[done] : page.Steps.size();
+    const std::size_t after = done + 1 < starts.size() ? starts[done + 1] : page.Steps.size();
     TBGRABitmap bitmap =
-        start ? StepResult(operations, static_cast<RecipeStep>(page.Steps[done]), *start)
-              : operations.Load(page.Source);
-    ApplySteps(operations, page.Steps.substr(start ? done + 1 : done), bitmap);
+        start
+            ? StepResult(operations,
+                         ParseStep(std::string_view(page.Steps).substr(next, after - next)), *start)
+            : operations.Load(page.Source);
+    ApplySteps(operations, page.Steps.substr(start ? after : next), bitmap);
     auto made = std::make_shared<const TBGRABitmap>(std::move(bitmap));
     if (keep)
         cache.Insert(page.Key(), made);
@@ -75,9 +90,9 @@ PageSnapshot PageStore::Snapshot(int number) const {
     return {number, entry.Source, entry.Steps};
 }
 
-void PageStore::AddStep(int number, RecipeStep step, BitmapCache::Bitmap result) {
+void PageStore::AddStep(int number, const PageStep& step, BitmapCache::Bitmap result) {
     PageEntry& entry = EntryRef(number);
-    entry.Steps.push_back(static_cast<char>(step));
+    entry.Steps += step.Text();
     entry.Undone.clear();
     // Pinned first, so that the new pixels of the selected page are never the ones evicted.
     if (pinned_ == number)
@@ -89,8 +104,7 @@ bool PageStore::Undo(int number) {
     PageEntry& entry = EntryRef(number);
     if (entry.Steps.empty())
         return false;
-    entry.Undone.push_back(entry.Steps.back());
-    entry.Steps.pop_back();
+    MoveLastStep(entry.Steps, entry.Undone);
     if (pinned_ == number)
         Pin(number);
     return true;
@@ -100,8 +114,7 @@ bool PageStore::Redo(int number) {
     PageEntry& entry = EntryRef(number);
     if (entry.Undone.empty())
         return false;
-    entry.Steps.push_back(entry.Undone.back());
-    entry.Undone.pop_back();
+    MoveLastStep(entry.Undone, entry.Steps);
     if (pinned_ == number)
         Pin(number);
     return true;
@@ -111,15 +124,15 @@ bool PageStore::PopStep(int number) {
     PageEntry& entry = EntryRef(number);
     if (entry.Steps.empty())
         return false;
-    entry.Steps.pop_back();
+    entry.Steps.resize(LastStepStart(entry.Steps));
     if (pinned_ == number)
         Pin(number);
     return true;
 }
 
-void PageStore::PushStep(int number, RecipeStep step) {
+void PageStore::PushStep(int number, const PageStep& step) {
     PageEntry& entry = EntryRef(number);
-    entry.Steps.push_back(static_cast<char>(step));
+    entry.Steps += step.Text();
     if (pinned_ == number)
         Pin(number);
 }

@@ -77,7 +77,7 @@ public:
     PageSnapshot Snapshot(int number) const;
 
     // Adds a step whose result is `result` (kept in the cache); clears the steps taken back.
-    void AddStep(int number, RecipeStep step, BitmapCache::Bitmap result);
+    void AddStep(int number, const PageStep& step, BitmapCache::Bitmap result);
     // Takes back the last step, or puts back the last one taken back. False when there is none.
     bool Undo(int number);
     bool Redo(int number);
@@ -85,7 +85,7 @@ public:
     // when asked for), leaving the steps taken back as they are. PopStep is false when there
     // is no step.
     bool PopStep(int number);
-    void PushStep(int number, RecipeStep step);
+    void PushStep(int number, const PageStep& step);
 
     // The small picture of the page as it is now; null when none was made.
     BitmapCache::Bitmap Thumbnail(int number) const;

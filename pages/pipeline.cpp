@@ -28,21 +28,40 @@ void Reset(PipelinePage& page) {
     page.Skipped.clear();
     page.Damage.clear();
     page.Error = nullptr;
+    page.Text = {};
+    page.UprightTurns = 0;
 }
 
-// One page being made: the task that makes it sets `done` last.
+// One page being made: whoever claims it first makes it (a worker, or the consumer that
+// needs it next), and sets `done` last.
 struct Slot {
     PipelinePage page;
+    std::atomic<bool> claimed{false};
     std::atomic<bool> done{false};
 };
 
-// The shared state of one run; the tasks hold it until they end.
-struct RunState {
+// Consumed JPEG buffers, for reuse by the next pages.
+struct SpareBuffers {
     std::mutex mutex;
-    std::vector<std::vector<std::uint8_t>> spare; // consumed JPEG buffers, for reuse
-    std::atomic<bool> stopping{false};
-    std::atomic<int> running{0}; // tasks posted and not ended
+    std::vector<std::vector<std::uint8_t>> buffers;
 };
+
+void Make(SpareBuffers& spare, Slot& slot, std::size_t index,
+          const std::function<void(std::size_t, PipelinePage&)>& produce) {
+    {
+        std::lock_guard lock(spare.mutex);
+        if (!spare.buffers.empty()) {
+            slot.page.Jpeg = std::move(spare.buffers.back());
+            spare.buffers.pop_back();
+        }
+    }
+    Reset(slot.page);
+    try {
+        produce(index, slot.page);
+    } catch (...) {
+        slot.page.Error = std::current_exception();
+    }
+}
 
 } // namespace
 
@@ -71,40 +90,40 @@ bool PagePipeline::Run(std::size_t count,
     // next.
     const std::size_t ahead =
         static_cast<std::size_t>(pagesPerWorker_) * static_cast<std::size_t>(threads_) + 2;
-    auto state = std::make_shared<RunState>();
+    auto spare = std::make_shared<SpareBuffers>();
     std::deque<std::shared_ptr<Slot>> slots; // slots[k] is page taken + k
     std::size_t posted = 0;
     const auto post = [&] {
         auto slot = std::make_shared<Slot>();
         slots.push_back(slot);
         const std::size_t index = posted++;
-        ++state->running;
-        executor_.Post([executor = &executor_, state, slot, index, &produce] {
-            if (!state->stopping) {
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (!state->spare.empty()) {
-                        slot->page.Jpeg = std::move(state->spare.back());
-                        state->spare.pop_back();
-                    }
-                }
-                Reset(slot->page);
-                try {
-                    produce(index, slot->page);
-                } catch (...) {
-                    slot->page.Error = std::current_exception();
-                }
-            }
+        executor_.Post([executor = &executor_, spare, slot, index, &produce] {
+            // Claimed by the consumer, or by the run's end: `produce` may be gone.
+            if (slot->claimed.exchange(true))
+                return;
+            Make(*spare, *slot, index, produce);
             slot->done = true;
-            // Last: once it is 0 the run may return and `produce` be gone.
-            --state->running;
             executor->Notify();
         });
     };
-    // Every task of the run has ended before it returns: they call `produce`.
+    // The consumer makes the page it needs next itself unless a worker has begun it, so it
+    // never waits behind other work in the queue, and never runs work that is not its own.
+    const auto take = [&](Slot& slot, std::size_t index, std::stop_token until) {
+        if (until.stop_requested())
+            return false;
+        if (!slot.claimed.exchange(true)) {
+            Make(*spare, slot, index, produce);
+            slot.done = true;
+            return true;
+        }
+        return executor_.WaitUntil([&slot] { return slot.done.load(); }, until);
+    };
+    // Every page a worker has begun ends before the run returns: it calls `produce`. Those
+    // not begun are claimed here and never run.
     const auto finish = [&] {
-        state->stopping = true;
-        executor_.HelpUntil([&state] { return state->running == 0; });
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            if (slots[k]->claimed.exchange(true))
+                executor_.WaitUntil([&slot = *slots[k]] { return slot.done.load(); });
     };
     bool completed = false;
     try {
@@ -112,15 +131,14 @@ bool PagePipeline::Run(std::size_t count,
             post();
         for (std::size_t i = 0; i < count; ++i) {
             const std::shared_ptr<Slot> slot = slots.front();
-            executor_.HelpUntil([&slot] { return slot->done.load(); }, stop);
-            if (stop.stop_requested())
+            if (!take(*slot, i, stop))
                 break;
             slots.pop_front();
             if (posted < count)
                 post();
             consume(i, slot->page);
-            std::lock_guard lock(state->mutex);
-            state->spare.push_back(std::move(slot->page.Jpeg));
+            std::lock_guard lock(spare->mutex);
+            spare->buffers.push_back(std::move(slot->page.Jpeg));
             completed = i + 1 == count;
         }
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "imaging/threads.h"
 #include "pdf/images.h"
+#include "pdf/imagetext.h"
 
 namespace qv {
 
@@ -29,13 +30,17 @@ struct PipelinePage {
     std::string Damage;
     // The work failed; the consumer decides what that means.
     std::exception_ptr Error;
+    // The words read off the image, for the PDF's text layer; empty without text recognition.
+    TPDFImageText Text;
+    // The quarter turns clockwise that put the page upright by its text (0 to 3).
+    int UprightTurns = 0;
 };
 
 // Pages decoded, edited and encoded as tasks on the process's executor, handed to the
 // consumer in their order on the calling thread. Memory is bounded: at most `pagesPerWorker`
 // pages per worker (and two more) are made ahead of the consumer, and the JPEG buffers go
-// back to the next pages once consumed, so a long run reuses the same few buffers. While it
-// waits for a page, the calling thread makes pages too.
+// back to the next pages once consumed, so a long run reuses the same few buffers. The calling
+// thread makes the page it needs next itself when no worker has begun it.
 class PagePipeline {
 public:
     // `threads`: how many workers' worth of pages run ahead (0: one per core; 1: everything

@@ -2,10 +2,12 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/loader.h"
+#include "straighten/corners.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -33,10 +35,38 @@ enum class RecipeStep : char {
     TurnClockwise = 'R',
     TurnCounterClockwise = 'L',
     Clean = 'C',
+    // The part of the page within four corners made a flat rectangle (see Flatten).
+    Straighten = 'S',
 };
 
-// The ordered steps as a text of step letters: short, comparable, and usable as a key.
+// One step as the recipe records it: its letter and, for a straighten, its corners in the
+// pixels the step starts from.
+struct PageStep {
+    RecipeStep Kind = RecipeStep::Clean;
+    SheetCorners Corners{};
+
+    PageStep() = default;
+    // A step that is its letter alone.
+    PageStep(RecipeStep kind) : Kind(kind) {} // NOLINT(google-explicit-constructor)
+    // A straighten with these corners, placed on a grid of 1/64 pixel, so that the recorded
+    // text names exactly the corners the step was made with.
+    explicit PageStep(const SheetCorners& corners);
+
+    // The recipe's text of the step: the letter, and for a straighten its corners in
+    // parentheses, "S(x y x y x y x y)", written the same in every locale.
+    std::string Text() const;
+};
+
+// The ordered steps as a text (see PageStep::Text): short, comparable, and usable as a key.
+// A recipe of turns and cleaning is a text of step letters.
 using Recipe = std::string;
+
+// Where each step of `steps` begins, in order.
+std::vector<std::size_t> StepStarts(std::string_view steps);
+// Where the last step of `steps` begins; 0 when there is none.
+std::size_t LastStepStart(std::string_view steps);
+// The one step `text` records. Throws std::invalid_argument when it records none.
+PageStep ParseStep(std::string_view text);
 
 // The decoding and pixel work behind the pages. Injectable so that the model can be driven
 // with failing, counting or slow stand-ins. Every function may be called on any thread, and
@@ -57,16 +87,18 @@ struct PageImageOperations {
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateClockwise;
     std::function<TBGRABitmap(const TBGRABitmap&)> RotateCounterClockwise;
     std::function<TBGRABitmap(const TBGRABitmap&)> Clean;
+    // The part of the bitmap within the corners as a flat page (see Flatten).
+    std::function<TBGRABitmap(const TBGRABitmap&, const SheetCorners&)> Straighten;
     // Appends the page's JPEG file to `out`.
     std::function<void(const TBGRABitmap&, std::vector<std::uint8_t>& out)> Encode;
 };
 
 // The result of one step on `bitmap`, a new bitmap; `bitmap` stays as it is.
-TBGRABitmap StepResult(const PageImageOperations& operations, RecipeStep step,
+TBGRABitmap StepResult(const PageImageOperations& operations, const PageStep& step,
                        const TBGRABitmap& bitmap);
 
 // Applies one step to `bitmap` (replaced by its result).
-void ApplyStep(const PageImageOperations& operations, RecipeStep step, TBGRABitmap& bitmap);
+void ApplyStep(const PageImageOperations& operations, const PageStep& step, TBGRABitmap& bitmap);
 
 // Applies `steps` in order. Replay is deterministic: the result has bit for bit the pixels
 // the steps gave when the user made them.

@@ -1,7 +1,8 @@
 #include "pages/spool.h"
 
+#include "layout/unfinished_saves.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -37,9 +38,9 @@ std::string ExtensionOfPath(const std::string& path) {
     return path.substr(dot);
 }
 
-// Copies everything from `in` to `out`; the kernel moves the bytes where it can. Returns 0 or
-// the errno of the failing side; `writing` says which side that was.
-int CopyAll(int in, int out, bool& writing) {
+// Copies what is left of `in` to `out` through a buffer. Returns 0 or the errno of the
+// failing side; `writing` says which side that was.
+int CopyThroughBuffer(int in, int out, bool& writing) {
     char buffer[1 << 16];
     for (;;) {
         writing = false;
@@ -64,8 +65,18 @@ int CopyAll(int in, int out, bool& writing) {
     }
 }
 
-bool ProcessRuns(long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+// Copies everything from `in` to `out` within the kernel, which shares the blocks where the
+// file system can (a reflink on Btrfs or XFS) instead of writing them again. Where it cannot
+// (another file system, an old kernel), or when it fails, the rest goes through a buffer,
+// which also tells which side failed; so does the end, since some file systems report none
+// of their files' bytes to the kernel's copy. Returns as CopyThroughBuffer.
+int CopyAll(int in, int out, bool& writing) {
+    for (;;) {
+        const ssize_t copied =
+            ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied == 0 || (copied < 0 && errno != EINTR))
+            return CopyThroughBuffer(in, out, writing);
+    }
 }
 
 } // namespace
@@ -85,6 +96,13 @@ Spool::~Spool() {
 }
 
 std::string Spool::DefaultRoot() {
+    // On disk, not in $TMPDIR, which is often memory (a tmpfs): a few hundred photos would
+    // take as much of it as they weigh.
+    const auto absolute = [](const char* path) { return path != nullptr && path[0] == '/'; };
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache))
+        return std::string(cache) + "/quireon-varu";
+    if (const char* home = std::getenv("HOME"); absolute(home))
+        return std::string(home) + "/.cache/quireon-varu";
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
@@ -95,9 +113,13 @@ std::string Spool::Folder() const {
 }
 
 void Spool::MakeFolder() {
-    // The template's random part keeps two spools of one process (tests) apart.
-    std::string name =
-        root_ + "/" + FolderPrefix + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
+    std::error_code ignored; // mkdtemp names what went wrong
+    std::filesystem::create_directories(root_, ignored);
+    // The host keeps a folder shared by several machines (a home on NFS) from taking another
+    // machine's process for a dead one; the template's random part keeps two spools of one
+    // process (tests) apart.
+    std::string name = root_ + "/" + FolderPrefix + HostTag() + "-" +
+                       std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr)
         throw ESpoolError("Cannot make a spool folder in \"" + root_ + "\": " + Reason(errno));
     folder_ = std::move(name);
@@ -136,7 +158,7 @@ std::shared_ptr<SpoolFile> Spool::Keep(const std::string& path) {
 int Spool::RemoveStale(const std::string& root) {
     namespace fs = std::filesystem;
     const std::string folder = root.empty() ? DefaultRoot() : root;
-    const std::string prefix = FolderPrefix;
+    const std::string prefix = FolderPrefix + HostTag() + "-";
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -31,12 +31,13 @@ private:
 
 // The program's private folder for copies of the images the user added: a page keeps its
 // source's bytes, so changing, moving or deleting the original afterwards changes nothing.
-// One folder per process in the system's temporary folder, named after the process id so
-// that the next start can tell a folder left by a process that died (and remove it) from one
-// in use. The folder goes when the spool is destroyed.
+// One folder per process in the program's cache folder, named after the machine and the
+// process id so that the next start can tell a folder left by a process that died (and
+// remove it) from one in use. The folder goes when the spool is destroyed.
 class Spool {
 public:
-    // `root` empty: $TMPDIR, else /tmp. The folder itself is made on the first Keep().
+    // `root` empty: DefaultRoot(). The folder itself (and the root) is made on the first
+    // Keep().
     explicit Spool(std::string root = {});
     ~Spool();
     Spool(const Spool&) = delete;
@@ -51,10 +52,12 @@ public:
     // The spool's folder; empty before the first Keep().
     std::string Folder() const;
 
-    // Removes the spool folders under `root` of processes that no longer run. Returns how
-    // many were removed.
+    // Removes the spool folders under `root` of processes of this machine that no longer
+    // run. Returns how many were removed.
     static int RemoveStale(const std::string& root = {});
 
+    // $XDG_CACHE_HOME/quireon-varu, else ~/.cache/quireon-varu; $TMPDIR (else /tmp) only
+    // where there is no home.
     static std::string DefaultRoot();
 
 private:

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 #include <md5.h>
+
+#include "pdf/glyphless.h"
 #include <zlib.h>
 
 namespace qv {
@@ -208,6 +210,16 @@ std::int32_t TPDFDocument::AddFont(std::string_view name) {
     TPDFFont& font = fonts_->NewFont();
     font.Name = std::string(name);
     font.IsStandard = true;
+    return static_cast<std::int32_t>(fonts_->Count() - 1);
+}
+
+std::int32_t TPDFDocument::AddGlyphlessFont() {
+    const std::int64_t index = fonts_->IndexOfFont(GlyphlessFontName);
+    if (index >= 0)
+        return static_cast<std::int32_t>(index);
+    TPDFFont& font = fonts_->NewFont();
+    font.Name = GlyphlessFontName;
+    font.IsGlyphless = true;
     return static_cast<std::int32_t>(fonts_->Count() - 1);
 }
 
@@ -418,6 +430,9 @@ void TPDFDocument::BuildPageTree() {
             TPDFStream& content = *xrefs_.back()->ContentStream();
             for (const auto& command : section.Page(index).Commands())
                 content.AddItem(command.get());
+            // A page's words take several times the bytes of its other commands; they deflate
+            // well.
+            content.Compress = section.Page(index).HasTextLayer();
             ++total;
         }
     }
@@ -453,6 +468,10 @@ std::vector<TPDFDictionary*> TPDFDocument::ResourceTargets(std::string_view kind
 void TPDFDocument::AddFontObjects() {
     for (std::size_t k = 0; k < fonts_->Count(); ++k) {
         const TPDFFont& font = fonts_->Item(static_cast<std::int64_t>(k));
+        if (font.IsGlyphless) {
+            AddGlyphlessFontObjects(static_cast<std::int32_t>(k));
+            continue;
+        }
         if (IsStandardFontName(font.Name)) {
             AddStdFontObject(font.Name, static_cast<std::int32_t>(k));
             continue;
@@ -478,6 +497,88 @@ void TPDFDocument::AddStdFontObject(const std::string& name, std::int32_t fontNu
     font.AddNameEntry("Name", "F" + std::to_string(fontNumber));
     for (TPDFDictionary* target : ResourceTargets("Font", true))
         target->AddReferenceEntry("F" + std::to_string(fontNumber), number);
+    fontFileList_.emplace_back();
+}
+
+namespace {
+
+// A stream's bytes, written as they are.
+class TPDFRawBytes : public TPDFObject {
+public:
+    explicit TPDFRawBytes(std::vector<std::uint8_t> bytes)
+        : TPDFObject(nullptr), bytes_(std::move(bytes)) {}
+    void Write(ByteStream& stream) override {
+        if (!bytes_.empty())
+            stream.Write(bytes_.data(), bytes_.size());
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+} // namespace
+
+TPDFXRef& TPDFDocument::NewDataStream(std::vector<std::uint8_t> bytes) {
+    TPDFXRef& xref = NewXRef();
+    auto content = CreateStream(true);
+    content->Compress = true;
+    content->AddItem(std::make_unique<TPDFRawBytes>(std::move(bytes)));
+    xref.SetContentStream(std::move(content));
+    return xref;
+}
+
+// CID fonts, their ToUnicode maps and stream CIDToGIDMaps are PDF 1.2, within the 1.3 of the
+// header.
+void TPDFDocument::AddGlyphlessFontObjects(std::int32_t fontNumber) {
+    const auto number = [this] { return static_cast<std::int32_t>(xrefs_.size() - 1); };
+    TPDFDictionary& font = NewXRef().Dictionary();
+    const std::int32_t fontObject = number();
+    font.AddNameEntry("Type", "Font");
+    font.AddNameEntry("Subtype", "Type0");
+    font.AddNameEntry("BaseFont", GlyphlessFontName);
+    font.AddNameEntry("Encoding", "Identity-H");
+
+    TPDFDictionary& cidFont = NewXRef().Dictionary();
+    auto descendants = CreateArray();
+    descendants->AddItem(CreateReference(number()));
+    font.AddEntry("DescendantFonts", std::move(descendants));
+    cidFont.AddNameEntry("Type", "Font");
+    cidFont.AddNameEntry("Subtype", "CIDFontType2");
+    cidFont.AddNameEntry("BaseFont", GlyphlessFontName);
+    auto system = CreateDictionary();
+    system->AddStringEntry("Registry", "Adobe");
+    system->AddStringEntry("Ordering", "Identity");
+    system->AddIntegerEntry("Supplement", 0);
+    cidFont.AddEntry("CIDSystemInfo", std::move(system));
+    cidFont.AddIntegerEntry("DW", GlyphlessAdvance);
+
+    TPDFDictionary& descriptor = NewXRef().Dictionary();
+    cidFont.AddReferenceEntry("FontDescriptor", number());
+    descriptor.AddNameEntry("Type", "FontDescriptor");
+    descriptor.AddNameEntry("FontName", GlyphlessFontName);
+    descriptor.AddIntegerEntry("Flags", 5); // fixed pitch, symbolic
+    auto box = CreateArray();
+    for (std::int32_t v : {0, GlyphlessDescent, GlyphlessAdvance, GlyphlessAscent})
+        box->AddItem(CreateInteger(v));
+    descriptor.AddEntry("FontBBox", std::move(box));
+    descriptor.AddIntegerEntry("ItalicAngle", 0);
+    descriptor.AddIntegerEntry("Ascent", GlyphlessAscent);
+    descriptor.AddIntegerEntry("Descent", GlyphlessDescent);
+    descriptor.AddIntegerEntry("CapHeight", GlyphlessAscent);
+    descriptor.AddIntegerEntry("StemV", 80);
+
+    std::vector<std::uint8_t> file = GlyphlessTrueType();
+    const auto fileSize = static_cast<std::int32_t>(file.size());
+    NewDataStream(std::move(file)).Dictionary().AddIntegerEntry("Length1", fileSize);
+    descriptor.AddReferenceEntry("FontFile2", number());
+    NewDataStream(GlyphlessCidToGidMap());
+    cidFont.AddReferenceEntry("CIDToGIDMap", number());
+    const std::string cmap = GlyphlessToUnicode();
+    NewDataStream(std::vector<std::uint8_t>(cmap.begin(), cmap.end()));
+    font.AddReferenceEntry("ToUnicode", number());
+
+    for (TPDFDictionary* target : ResourceTargets("Font", true))
+        target->AddReferenceEntry("F" + std::to_string(fontNumber), fontObject);
     fontFileList_.emplace_back();
 }
 
@@ -543,7 +644,7 @@ void TPDFDocument::WriteIndirectObject(std::int32_t number, ByteStream& stream) 
         MemoryStream buffer;
         content->Write(buffer);
         std::vector<std::uint8_t> bytes = buffer.TakeBytes();
-        if (options_.Contains(poCompressText) && !content->NoCompression) {
+        if ((options_.Contains(poCompressText) || content->Compress) && !content->NoCompression) {
             bytes = Deflate(bytes);
             xref.Dictionary().AddNameEntry("Filter", "FlateDecode");
         }

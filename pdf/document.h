@@ -131,6 +131,8 @@ public:
     TPDFFontDefs& Fonts() { return *fonts_; }
     // The number of the font, added on first use.
     std::int32_t AddFont(std::string_view name);
+    // The number of the invisible text's font (glyphless.h), added on first use.
+    std::int32_t AddGlyphlessFont();
 
     // Numbered objects; the position in the list is the object number, 0 the free entry.
     std::size_t XRefCount() const { return xrefs_.size(); }
@@ -178,10 +180,14 @@ protected:
     virtual std::int32_t AddPagesObject(std::int32_t parent);
     virtual std::int32_t AddPageObject(std::int32_t parent, std::int64_t pageIndex);
     virtual void AddStdFontObject(const std::string& name, std::int32_t fontNumber);
+    // The Type0 font with its CID font, descriptor, font file, ToUnicode and CIDToGIDMap.
+    virtual void AddGlyphlessFontObjects(std::int32_t fontNumber);
     virtual void AddImageObject(std::int32_t width, std::int32_t height, std::int32_t number);
 
 private:
     void ResetLists();
+    // A numbered stream object of `bytes`, deflated; its dictionary for the caller's entries.
+    TPDFXRef& NewDataStream(std::vector<std::uint8_t> bytes);
     void AddOpenAction();
     // The `kind` dictionaries of every page's resources, each once; when not required,
     // pages without one are skipped.

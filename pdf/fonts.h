@@ -18,6 +18,8 @@ public:
     bool IsStandard = false;
     // A TrueType file in the document's FontFolder; never set for standard fonts.
     std::string FileName;
+    // The invisible text's font (glyphless.h), whose file the writer makes itself.
+    bool IsGlyphless = false;
 };
 
 class TPDFFontDefs {

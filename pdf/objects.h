@@ -161,6 +161,8 @@ public:
     std::size_t Count() const { return items_.size(); }
     bool OwnsObjects() const { return ownsObjects_; }
     bool NoCompression = false;
+    // Deflated whatever the document's options say (unless NoCompression).
+    bool Compress = false;
 
 private:
     bool ownsObjects_;

@@ -1,6 +1,7 @@
 #include "pdf/pages.h"
 
 #include "pdf/document.h"
+#include "pdf/textlayer.h"
 
 namespace qv {
 
@@ -209,6 +210,23 @@ void TPDFPage::AddStandardText(float x, float y, std::string_view text, TPDFEmbe
         throw EPDF("Error: Underlined and struck-through text is not supported.");
     AddCommand(std::make_unique<TPDFText>(Document(), TPDFCoord{x, y}, text, font, degrees,
                                           underline, strikeThrough, currentTextColor_));
+}
+
+void TPDFPage::DrawInvisibleText(float x, float y, float width, float height, TPDFImageText text) {
+    if (!Document())
+        throw EPDF("Error: A page without a document cannot write text.");
+    const TPDFCoord position = ToPagePoints(x, y);
+    TPDFCoord size{width, height};
+    ToPoints(size);
+    const std::int32_t font = Document()->AddGlyphlessFont();
+    AddCommand(std::make_unique<TPDFTextLayer>(Document(), font, std::move(text), position, size));
+}
+
+bool TPDFPage::HasTextLayer() const {
+    for (const auto& command : commands_)
+        if (dynamic_cast<const TPDFTextLayer*>(command.get()))
+            return true;
+    return false;
 }
 
 bool TPDFPage::HasImages() const {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/imagetext.h"
 #include "pdf/objects.h"
 
 namespace qv {
@@ -158,6 +159,10 @@ public:
     void WriteText(float x, float y, std::string_view text, float degrees = 0,
                    bool underline = false, bool strikeThrough = false);
     bool HasImages() const;
+    // Invisible, selectable text over an image drawn with DrawImage(x, y, width, height): the
+    // words' boxes in the image's pixels are placed as the image is (see TPDFTextLayer).
+    void DrawInvisibleText(float x, float y, float width, float height, TPDFImageText text);
+    bool HasTextLayer() const;
 
     const std::vector<std::unique_ptr<TPDFObject>>& Commands() const { return commands_; }
     TPDFEmbeddedFont* CurrentFont() const { return currentFont_; }

@@ -9,7 +9,10 @@ PACKAGES=(
   # libraries the program links
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libgif-dev libwebp-dev libmd-dev
-  libexif-dev libheif-dev libtiff-dev libjxl-dev
+  libexif-dev libheif-dev libtiff-dev libjxl-dev libopencv-core-dev libopencv-imgproc-dev
+  # text recognition: the library, English and the orientation data (the tesseract command
+  # is the benchmark's yardstick)
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth xdotool imagemagick netpbm
   valgrind webp

@@ -15,10 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -27,9 +30,20 @@ using gui_test::WaitIdle;
 
 namespace {
 
-// Lets calls through by number: call k waits until at least k passes have been opened.
+// Lets calls through by number: call k waits until at least k passes have been opened. The
+// wait is bounded only so that a test that forgets a pass fails instead of hanging; on
+// destruction every call still waiting goes through before the gate is gone.
 class TGate {
 public:
+    TGate() = default;
+    TGate(const TGate&) = delete;
+    TGate& operator=(const TGate&) = delete;
+    ~TGate() {
+        std::unique_lock lock(mutex_);
+        opened_ = std::numeric_limits<int>::max();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return waiting_ == 0; });
+    }
     void Open(int passes) {
         {
             std::lock_guard lock(mutex_);
@@ -39,7 +53,10 @@ public:
     }
     void Wait(int number) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(3), [&] { return number <= opened_; });
+        ++waiting_;
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return number <= opened_; });
+        --waiting_;
+        changed_.notify_all();
     }
     // Calls numbered in the order they arrive.
     void WaitInTurn() {
@@ -56,6 +73,7 @@ private:
     std::condition_variable changed_;
     int opened_ = 0;
     int calls_ = 0;
+    int waiting_ = 0;
 };
 
 // The number at the end of a stand-in's file name: "/pictures/photo12.png" is 12.
@@ -120,7 +138,7 @@ void CheckEventLoopTurns() {
     timer.setSingleShot(true);
     QSignalSpy fired(&timer, &QTimer::timeout);
     timer.start(10);
-    QVERIFY(fired.wait(10000));
+    QVERIFY(fired.wait(60000));
 }
 
 // Which page commands are enabled, in a fixed order: add, remove, top, up, down, bottom,
@@ -542,8 +560,6 @@ private slots:
         QTRY_COMPARE(centre(), PictureColour);
     }
 
-    // The memory kept for the next photo goes back once the window has been idle for a
-    // while after its last work, and not while work runs.
     // A page out of the cache shows a picture decoded at the size shown at once, then its
     // own pixels, which alone enter the cache; a render the user has left is dropped, its
     // pixels kept nowhere.
@@ -597,24 +613,30 @@ private slots:
         QCOMPARE(loaded->load(), 2);
     }
 
-    void idleWindowGivesKeptMemoryBack() {
+    // The memory that the C library keeps free for the next photo goes back once the window
+    // has been idle for a while after its last work, and not while work runs. (The free
+    // block at the top of the heap, which the library reports as keepcost, is what a bitmap
+    // freed last leaves there.)
+    void idleWindowGivesFreedMemoryBack() {
+        qv::KeepFreedMemoryForReuse(); // as the program does first thing
+        constexpr std::size_t MiB = std::size_t{1} << 20;
         TGate gate, cleans;
         qv::TfmMain window(GatedOperations(gate, cleans));
         auto* idle = window.findChild<QTimer*>(QStringLiteral("tmIdleRelease"));
         QVERIFY(idle);
         idle->setInterval(50);
         window.AddImageFiles(Names(2));
-        { qv::TBGRABitmap released(1024, 1024); }
-        if (qv::KeptPixelMemory() == 0) {
+        { qv::TBGRABitmap released(2048, 2048); }
+        if (mallinfo2().keepcost < 8 * MiB) {
             gate.Open(2);
             QVERIFY(WaitIdle(window));
-            QSKIP("this build gives every block back at once");
+            QSKIP("this build's allocator gives large blocks back at once");
         }
         QTest::qWait(200);
-        QVERIFY(qv::KeptPixelMemory() > 0);
+        QVERIFY(mallinfo2().keepcost >= 8 * MiB);
         gate.Open(2);
         QVERIFY(WaitIdle(window));
-        QTRY_COMPARE(qv::KeptPixelMemory(), std::size_t{0});
+        QTRY_VERIFY(mallinfo2().keepcost < MiB);
     }
 
     void commandsThatCanDoNothingAreDisabled() {

@@ -62,20 +62,9 @@ TEST(Bitmap, CloneCopiesPixels) {
     EXPECT_EQ(copy.At(999, 999), (TBGRAPixel{9, 8, 7, 6}));
 }
 
-// Large pixel blocks released are handed out again, cut to a smaller size or grown to a
-// larger one. Whatever the order, no two live bitmaps may share memory, and every pixel of
-// each must be writable and keep its value.
-TEST(Bitmap, KeptBlocksAreGivenBackOnRequest) {
-    { TBGRABitmap released(1024, 1024); }
-    if (KeptPixelMemory() == 0)
-        GTEST_SKIP() << "this build gives every block back at once";
-    EXPECT_GE(KeptPixelMemory(), std::size_t{4} << 20);
-    ReleaseKeptPixelMemory();
-    EXPECT_EQ(KeptPixelMemory(), 0u);
-    TBGRABitmap again(1024, 1024, TBGRAPixel{1, 2, 3, 4});
-    EXPECT_EQ(again.Data()[1024 * 1024 - 1], (TBGRAPixel{1, 2, 3, 4}));
-}
-
+// Whatever the order of sizes allocated and freed (the C library reuses freed blocks, cut
+// or joined), no two live bitmaps may share memory, and every pixel of each must be writable
+// and keep its value.
 TEST(Bitmap, ReusedBlocksOfMixedSizesNeverOverlap) {
     struct Step {
         int slot;  // which of the live bitmaps is replaced

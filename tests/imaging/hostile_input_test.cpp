@@ -78,7 +78,7 @@ ChildRun InChild(std::uint64_t memoryLimit, const std::function<std::string()>& 
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        SetDecodeMemoryLimit(memoryLimit);
+        SetMemoryBudget(memoryLimit);
         const auto before = Peaks();
         std::string result;
         try {

@@ -128,5 +128,31 @@ TEST(ImageFile, ReadsTheFileAsItWasWhenOpened) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Bytes()), 11), "P6\n2 1\n255\n");
 }
 
+// A large file (mapped, not read) that another program cuts short while it is read: the
+// bytes beyond the new end read as zeros instead of killing the program with SIGBUS, and the
+// file is reported as cut short, with its name.
+TEST(ImageFile, FileCutShortWhileMappedIsReportedNotFatal) {
+    const fs::path path = Folder("cut") / "big.ppm";
+    const std::uint64_t size = ImageFileReadLimit + 4 * 4096;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    ImageFile file(path.string());
+    const std::uint8_t* bytes = file.Bytes();
+    EXPECT_FALSE(file.CutShort());
+    fs::resize_file(path, 8192);
+    std::size_t zeros = 0;
+    for (std::uint64_t i = 0; i < size; ++i)
+        zeros += bytes[i] == 0;
+    EXPECT_EQ(bytes[0], 'x');
+    EXPECT_EQ(zeros, size - 8192);
+    EXPECT_TRUE(file.CutShort());
+    try {
+        file.ThrowIfCutShort();
+        ADD_FAILURE() << "no error";
+    } catch (const EImageError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to read file \"" + path.string() +
+                                             "\": it was cut short while being read");
+    }
+}
+
 } // namespace
 } // namespace qv

@@ -278,6 +278,29 @@ TEST(SizePlan, QualityGrowsWithTheBudgetAndTheSmallestIsKnown) {
                  middle.pages[0].dpi == middle.pages[2].dpi);
 }
 
+// Bytes go where they take the most loss away: a page whose loss hardly falls with more bytes
+// (noise) stays cheap, and a page that gains much from them (smooth) gets the better quality,
+// where the same loss on both would spend the budget on the noisy page.
+TEST(SizePlan, BytesGoWhereTheyTakeTheMostLossAway) {
+    const auto curve = [](std::vector<double> bytesPerPixel, std::vector<double> mse) {
+        PageCurve page;
+        PageCurve::Level level;
+        level.size = {1000, 1000};
+        level.bytesPerPixel = std::move(bytesPerPixel);
+        level.codingMse = std::move(mse);
+        page.levels.push_back(level);
+        return page;
+    };
+    ASSERT_EQ(PlanQualities().size(), 6u);
+    const PageCurve noisy = curve({0.1, 0.2, 0.4, 0.8, 1.6, 3.2}, {60, 55, 50, 45, 40, 35});
+    const PageCurve smooth = curve({0.1, 0.15, 0.2, 0.25, 0.3, 0.35}, {60, 20, 8, 3, 1, 0.5});
+    const SizePlan plan = PlanForSize({noisy, smooth}, 460000, false);
+    ASSERT_TRUE(plan.fits);
+    EXPECT_LE(plan.estimatedBytes, 460000u);
+    EXPECT_GE(plan.pages[1].quality, 60);
+    EXPECT_LE(plan.pages[0].quality, 20);
+}
+
 // Grey pages are planned as grey JPEGs; black-and-white pages have no quality to lower and
 // count at their exact size, which the correction of the estimates does not touch.
 TEST(SizePlan, GreyAndBlackAndWhitePages) {

@@ -2,6 +2,7 @@
 // files, and leaving no temporary file behind when the program is stopped while saving.
 
 #include "layout/safe_file.h"
+#include "layout/unfinished_saves.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,12 @@ TEST(SafeFileStream, QuittingDiscardsUnfinishedSaves) {
     SafeFileStream file((folder / "a.pdf").string());
     file.Write("abc", 3);
     ASSERT_TRUE(fs::exists(file.TempName()));
+    EXPECT_EQ(fs::path(file.TempName())
+                  .filename()
+                  .string()
+                  .rfind(".a.pdf.qv" + HostTag() + "-" + std::to_string(::getpid()) + "-", 0),
+              0u)
+        << file.TempName();
     DiscardUnfinishedSaves();
     EXPECT_TRUE(Entries(folder).empty());
     EXPECT_THROW(file.Commit(), std::runtime_error);
@@ -293,13 +300,19 @@ TEST(SafeFileStream, RemovesStaleTemporaryFilesOfGoneProcesses) {
         ::_exit(0);
     ASSERT_GT(gone, 0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const std::string stale = ".old.pdf.qv" + std::to_string(gone) + "-a1B2c3";
-    const std::string running = ".old.pdf.qv" + std::to_string(::getppid()) + "-a1B2c3";
+    const std::string here = ".old.pdf.qv" + HostTag() + "-";
+    // Another machine's, saving into the same shared folder: its processes are not ours to see.
+    const std::string elsewhere =
+        ".old.pdf.qv" + std::string(HostTag() == "00000000" ? "11111111" : "00000000") + "-";
+    const std::string stale = here + std::to_string(gone) + "-a1B2c3";
+    const std::string running = here + std::to_string(::getppid()) + "-a1B2c3";
     const std::vector<std::string> kept{running, // its program still runs
-                                        ".old.pdf.qv" + std::to_string(gone) +
-                                            "-a1",         // not our pattern
-                                        ".old.pdf.Xy12Zw", // another program's
-                                        "old.pdf.qv" + std::to_string(gone) + "-a1B2c3"};
+                                        elsewhere + std::to_string(gone) + "-a1B2c3",
+                                        ".old.pdf.qv" + std::to_string(gone) + "-a1B2c3",
+                                        here + std::to_string(gone) + "-a1", // not our pattern
+                                        ".old.pdf.Xy12Zw",                   // another program's
+                                        "old.pdf.qv" + HostTag() + "-" + std::to_string(gone) +
+                                            "-a1B2c3"};
     for (const std::string& name : kept)
         std::ofstream(folder / name) << "x";
     std::ofstream(folder / stale) << "x";

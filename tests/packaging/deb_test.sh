@@ -13,7 +13,8 @@ dpkg-deb --info "$DEB" >"$WORK/info"
 grep -q '^ Package: quireon-varu$' "$WORK/info"
 # shlibdeps must have found the image libraries the program links.
 for lib in libjpeg62-turbo libpng16-16 libgif7 libwebp7 libexif12 libheif1 libtiff6 libjxl0.7 \
-           libqt6widgets6; do
+           libopencv-core406 libopencv-imgproc406 \
+           libqt6widgets6 libtesseract5 tesseract-ocr-eng tesseract-ocr-osd; do
   grep -E '^ Depends:' "$WORK/info" | grep -q "$lib" || { echo "missing dependency $lib"; cat "$WORK/info"; exit 1; }
 done
 

@@ -69,6 +69,38 @@ TEST(BitmapCache, PinnedBitmapLargerThanTheBudgetStays) {
     EXPECT_EQ(cache.BytesHeld(), 400u);
 }
 
+// A decode that does not fit the process's memory budget has the cache let go of its least
+// recently used bitmaps first, as much as stands in the way; the pinned one stays. The cache's
+// own budget follows the process's.
+TEST(BitmapCache, LetsGoOfBitmapsForADecodeThatDoesNotFit) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    struct Budget {
+        Budget() { SetMemoryBudget(40 * MiB); }
+        ~Budget() { SetMemoryBudget(0); }
+    } budget;
+    EXPECT_EQ(BitmapCache::DefaultBudget(), 10 * MiB) << "a quarter of the process's budget";
+    const auto page = [] { return std::make_shared<const TBGRABitmap>(1024, 1024); }; // 4 MiB
+    const std::uint64_t others = MemoryReserved();
+    BitmapCache cache(64 * MiB);
+    for (int entry = 1; entry <= 6; ++entry)
+        cache.Insert({entry, ""}, page());
+    cache.Pin({1, ""});
+    EXPECT_EQ(MemoryReserved() - others, 24 * MiB);
+    {
+        const DecodeScope scope;
+        ReserveMemoryForDecode(26 * MiB - others); // 10 MiB over: three pages must go
+    }
+    EXPECT_EQ(cache.Count(), 3u);
+    for (const int kept : {1, 5, 6})
+        EXPECT_NE(cache.Find({kept, ""}), nullptr) << kept;
+    {
+        const DecodeScope scope;
+        ReserveMemoryForDecode(40 * MiB - others); // all but the pin
+    }
+    EXPECT_EQ(cache.Count(), 1u);
+    EXPECT_NE(cache.Find({1, ""}), nullptr);
+}
+
 TEST(BitmapCache, BudgetFromTheEnvironment) {
     setenv("QUIREON_VARU_CACHE_MB", "3", 1);
     EXPECT_EQ(BitmapCache::DefaultBudget(), std::size_t(3) << 20);

@@ -1,11 +1,17 @@
 // The model's export: a page that cannot be encoded is named by its number and file, and a
-// cancelled export writes nothing; either way an existing file keeps its bytes.
+// cancelled export writes nothing; either way an existing file keeps its bytes. The output
+// settings reach every page as the batch mode applies them.
 #include "pages/pageexport.h"
+
+#include "imaging/jpeg_encode.h"
+#include "pages/sizeestimate.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <stop_token>
 
 namespace qv {
 namespace {
@@ -81,6 +87,181 @@ TEST(PageExport, CancelWritesNothing) {
         EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1)
             << "no temporary file is left";
     }
+}
+
+// The numbers after each "/Width" and "/Height" of the file's image objects, in file order.
+std::vector<int> ImageNumbers(const std::string& pdf, const std::string& key) {
+    std::vector<int> numbers;
+    const std::regex entry("/" + key + " (\\d+)");
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), entry);
+         it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    return numbers;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A photo-like JPEG of width x height: smooth gradients with some texture, so that its size
+// tells a quality from another.
+fs::path WritePhoto(const fs::path& path, int width, int height) {
+    TBGRABitmap bitmap(width, height, BGRAWhite);
+    for (int y = 0; y < height; ++y) {
+        TBGRAPixel* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            row[x].red = static_cast<std::uint8_t>(x * 255 / width);
+            row[x].green = static_cast<std::uint8_t>(y * 255 / height);
+            row[x].blue = static_cast<std::uint8_t>((x * 7 + y * 13) % 97 + 80);
+        }
+    }
+    std::vector<std::uint8_t> jpeg;
+    JpegEncoder().Encode(bitmap, jpeg, 90);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    return path;
+}
+
+TPDFClock FixedClock() {
+    TPDFClock clock;
+    clock.Now = [] { return EncodeDateTime(2021, 12, 29, 15, 30, 45); };
+    clock.UtcOffsetMinutes = [] { return 0; };
+    return clock;
+}
+
+// With the default settings the window's export writes the bytes the layout's export writes
+// for the same pixels, page after page: the settings change nothing until asked.
+TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
+    ExportFixture f("export_default_bytes");
+    const std::vector<std::string> files = {(Data / "blue-30x40.jpg").string(),
+                                            (Data / "corner-red-40x30.png").string()};
+    f.list.AddImageFiles(files);
+    f.list.SelectRow(2);
+    f.list.RotateSelectedClockwise();
+    f.settings.Clock = FixedClock();
+    f.settings.Geometry.ApplyPaperSize(4);
+    ASSERT_EQ(ExportPages(f.list.Snapshot(), f.settings), 2);
+    std::vector<TBGRABitmap> bitmaps;
+    for (int row = 1; row <= 2; ++row)
+        bitmaps.push_back(f.list.PageBitmap(row)->Clone());
+    const std::vector<const TBGRABitmap*> pointers = {&bitmaps[0], &bitmaps[1]};
+    ExportOptions options;
+    options.clock = FixedClock();
+    const fs::path expected = f.folder / "expected.pdf";
+    ExportPdf(pointers, f.settings.Geometry, 4, false, expected.string(), {}, options);
+    EXPECT_EQ(ReadFile(f.target), ReadFile(expected));
+}
+
+// Each setting changes what it names, on every page: the images' sizes and kinds, the file
+// kept as it is, the document information.
+TEST(PageExport, OutputSettingsReachThePages) {
+    ExportFixture f("export_output_settings");
+    // 1200 px across 196 mm of Letter's printable width: about 155 pixels per inch.
+    const std::string photo = WritePhoto(f.folder / "photo-1200x1500.jpg", 1200, 1500).string();
+    f.list.AddImageFiles({photo, photo});
+    f.list.SelectRow(2);
+    f.list.RotateSelectedClockwise(); // an edited page is never kept as it is
+    f.settings.Geometry.ApplyPaperSize(4);
+    const auto write = [&](const OutputSettings& output) {
+        f.settings.Output = output;
+        EXPECT_EQ(ExportPages(f.list.Snapshot(), f.settings), 2);
+        return ReadFile(f.target);
+    };
+    const std::string standard = write({});
+    EXPECT_EQ(ImageNumbers(standard, "Width"), (std::vector<int>{1200, 1500}));
+
+    OutputSettings smaller;
+    smaller.dpi = 100;
+    smaller.quality = 70;
+    const std::string small = write(smaller);
+    const std::vector<int> widths = ImageNumbers(small, "Width");
+    const std::vector<int> heights = ImageNumbers(small, "Height");
+    ASSERT_EQ(widths.size(), 2u);
+    ASSERT_EQ(heights.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_LE(PlacedPpi(f.settings.Geometry, widths[i], heights[i]), 100.0);
+        EXPECT_GT(PlacedPpi(f.settings.Geometry, widths[i], heights[i]), 99.0);
+    }
+    EXPECT_LT(small.size() * 3, standard.size());
+
+    OutputSettings grey;
+    grey.color = ColorMode::Gray;
+    const std::string greyPdf = write(grey);
+    EXPECT_EQ(ImageNumbers(greyPdf, "Width"), (std::vector<int>{1200, 1500}));
+    EXPECT_EQ(Occurrences(greyPdf, "/DeviceGray"), 2);
+    EXPECT_EQ(greyPdf.find("/DeviceRGB"), std::string::npos);
+
+    OutputSettings bits;
+    bits.color = ColorMode::Bw;
+    bits.dpi = 150;
+    const std::string bitsPdf = write(bits);
+    EXPECT_EQ(ImageNumbers(bitsPdf, "BitsPerComponent"), (std::vector<int>{1, 1}));
+
+    OutputSettings keep;
+    keep.keepJpeg = true;
+    keep.title = "Holiday";
+    keep.author = "Ana Lima";
+    keep.subject = "Photos";
+    keep.keywords = "beach, sea";
+    const std::string kept = write(keep);
+    const std::string original = ReadFile(photo);
+    EXPECT_EQ(Occurrences(kept, original), 1)
+        << "the unedited page is the file itself, the turned one is encoded anew";
+    for (const char* text :
+         {"/Title (Holiday)", "/Author (Ana Lima)", "/Subject (Photos)", "/Keywords (beach, sea)"})
+        EXPECT_NE(kept.find(text), std::string::npos) << text;
+}
+
+// The estimate, made from strips of a sample of the pages, comes near the size the export
+// then writes, for each kind of setting; it costs no write.
+TEST(PageExport, EstimateIsNearTheWrittenSize) {
+    ExportFixture f("export_estimate");
+    const std::string photo = WritePhoto(f.folder / "photo-1200x1500.jpg", 1200, 1500).string();
+    const std::string grey = (Data / "grey-page-64x48.png").string();
+    f.list.AddImageFiles({photo, grey, photo, photo});
+    f.list.SelectRow(3);
+    f.list.RotateSelectedClockwise();
+    f.settings.Geometry.ApplyPaperSize(4);
+    struct Case {
+        const char* name;
+        OutputSettings output;
+    };
+    std::vector<Case> cases(5);
+    cases[0].name = "standard";
+    cases[1].name = "smaller";
+    cases[1].output.dpi = 100;
+    cases[1].output.quality = 70;
+    cases[2].name = "grey";
+    cases[2].output.color = ColorMode::Gray;
+    cases[3].name = "black and white";
+    cases[3].output.color = ColorMode::Bw;
+    cases[3].output.dpi = 120;
+    cases[4].name = "kept";
+    cases[4].output.keepJpeg = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.settings.Output = c.output;
+        // Every page sampled, then one in two: the estimate stays near.
+        for (const std::size_t sample : {4u, 2u}) {
+            SCOPED_TRACE(sample);
+            fs::remove(f.target);
+            const std::optional<std::uint64_t> estimate =
+                EstimateExportSize(f.list.Snapshot(), f.settings, {}, sample);
+            EXPECT_FALSE(fs::exists(f.target));
+            ASSERT_TRUE(estimate);
+            ExportPages(f.list.Snapshot(), f.settings);
+            const double written = double(fs::file_size(f.target));
+            EXPECT_NEAR(double(*estimate) / written, 1.0, sample == 4 ? 0.15 : 0.6)
+                << *estimate << " estimated, " << written << " written";
+        }
+    }
+    std::stop_source cancel;
+    cancel.request_stop();
+    EXPECT_FALSE(EstimateExportSize(f.list.Snapshot(), f.settings, cancel.get_token()));
 }
 
 } // namespace

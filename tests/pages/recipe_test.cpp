@@ -6,6 +6,7 @@
 #include "layout/export.h"
 #include "pages/pageexport.h"
 #include "pages/pagelist.h"
+#include "straighten/flatten.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -159,6 +160,83 @@ TEST(PageRecipe, UndoAndRedoOfTheLastStep) {
     EXPECT_EQ(store.Entry(1).Steps, "RL");
     EXPECT_FALSE(list.Redo()) << "a new step clears the steps taken back";
     EXPECT_TRUE(Same(*list.PageBitmap(1), Direct("a.png", "RL")));
+}
+
+// A straighten is recorded with its corners, exactly: the text gives back the corners the
+// step was made with, and anything else is no step.
+TEST(PageRecipe, StraightenStepText) {
+    const SheetCorners corners{{{3.3, 2.1}, {50.2, 4}, {48.7, 29}, {-1.5, 27.25}}};
+    const PageStep step(corners);
+    EXPECT_EQ(step.Text(), "S(3.296875 2.09375 50.203125 4 48.703125 29 -1.5 27.25)");
+    const PageStep back = ParseStep(step.Text());
+    EXPECT_EQ(back.Kind, RecipeStep::Straighten);
+    EXPECT_EQ(back.Corners, step.Corners);
+    const Recipe recipe = "R" + step.Text() + "C" + step.Text();
+    const std::size_t length = step.Text().size();
+    EXPECT_EQ(StepStarts(recipe), (std::vector<std::size_t>{0, 1, 1 + length, 2 + length}));
+    EXPECT_EQ(LastStepStart(recipe), 2 + length);
+    EXPECT_EQ(LastStepStart("RLC"), 2u);
+    for (const char* bad : {"", "X", "S", "S()", "S(1 2 3 4 5 6 7)", "S(1 2 3 4 5 6 7 8 9)",
+                            "S(1 2 3 4 5 6 7 x)", "S(1 2 3 4 5 6 7 nan)", "RC"})
+        EXPECT_THROW(ParseStep(bad), std::invalid_argument) << bad;
+}
+
+// A straighten is a step like the others: in the order applied, undone and redone, replayed
+// bit for bit after its pixels were evicted; a straighten done again from its own corners
+// takes the place of the first, as one step of the history.
+TEST(PageRecipe, StraightenIsRecordedUndoneAndReplayed) {
+    PictureOperations pictures;
+    PageStore store(std::make_shared<BitmapCache>(1));
+    PageList list(store, pictures.Get());
+    list.AddImageFiles({"a.png", "b.png"});
+    list.SelectRow(1);
+    const SheetCorners first{{{3.3, 2.1}, {29.2, 4}, {28.7, 50}, {1.5, 47.25}}};
+    const SheetCorners second{{{1, 1}, {30, 0}, {31, 52}, {0, 53}}};
+    const auto straighten = [&](const SheetCorners& corners) {
+        PageEdit edit = list.BeginStraighten(1, corners);
+        list.ComputeEdit(edit);
+        ASSERT_TRUE(list.CommitEdit(std::move(edit)));
+        list.RecordEdits(RecipeStep::Straighten, {1});
+    };
+    const auto direct = [](const SheetCorners* corners, bool clean) {
+        TBGRABitmap b = RotateClockwise(Picture("a.png"));
+        if (corners)
+            b = Flatten(b, PageStep(*corners).Corners);
+        if (clean)
+            CleanBitmap(b);
+        return b;
+    };
+    const auto shows = [&](const TBGRABitmap& expected) {
+        list.SelectRow(2); // evicts page 1: its pixels are replayed
+        list.SelectRow(1);
+        return Same(*list.PageBitmap(1), expected);
+    };
+
+    list.RotateSelectedClockwise();
+    EXPECT_FALSE(list.LastStraighten(1));
+    straighten(first);
+    list.CleanSelected();
+    EXPECT_EQ(store.Entry(1).Steps, "R" + PageStep(first).Text() + "C");
+    EXPECT_TRUE(shows(direct(&first, true)));
+    EXPECT_FALSE(list.LastStraighten(1)) << "the last step is the cleaning";
+
+    ASSERT_TRUE(list.Undo());
+    ASSERT_TRUE(list.LastStraighten(1));
+    EXPECT_EQ(list.LastStraighten(1)->Corners, PageStep(first).Corners);
+    EXPECT_TRUE(shows(direct(&first, false)));
+    straighten(second);
+    EXPECT_EQ(store.Entry(1).Steps, "R" + PageStep(second).Text());
+    EXPECT_TRUE(shows(direct(&second, false)));
+
+    ASSERT_TRUE(list.Undo());
+    EXPECT_EQ(store.Entry(1).Steps, "R" + PageStep(first).Text()) << "the first comes back";
+    ASSERT_TRUE(list.Undo());
+    EXPECT_EQ(store.Entry(1).Steps, "R");
+    EXPECT_TRUE(shows(direct(nullptr, false)));
+    ASSERT_TRUE(list.Redo());
+    ASSERT_TRUE(list.Redo());
+    EXPECT_EQ(store.Entry(1).Steps, "R" + PageStep(second).Text());
+    EXPECT_TRUE(shows(direct(&second, false)));
 }
 
 // An edit computed elsewhere is committed only onto the state it was made from; dropping it

@@ -1,14 +1,17 @@
 // The spool keeps each added file's bytes: the page does not change when the original does,
 // the spool goes at exit, a dead process's spool goes at the next start, and a full disk is
 // an error naming the file that leaves nothing behind.
+#include "layout/unfinished_saves.h"
 #include "pages/pagelist.h"
 #include "pages/spool.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +93,55 @@ TEST(Spool, RemovedWithTheSpoolAndUnreadableFilesLeaveNothing) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
+// The spool is on disk in the program's cache folder, not in $TMPDIR (often memory), and its
+// folder is made with the cache folder when that does not exist yet.
+TEST(Spool, LivesInTheCacheFolder) {
+    const fs::path folder = Fresh("spool_cache");
+    struct Environment {
+        const char* name;
+        std::string saved;
+        bool had;
+        explicit Environment(const char* n) : name(n), had(std::getenv(n) != nullptr) {
+            if (had)
+                saved = std::getenv(n);
+        }
+        ~Environment() {
+            if (had)
+                setenv(name, saved.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    } cache("XDG_CACHE_HOME"), home("HOME"), tmp("TMPDIR");
+    setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+    setenv("HOME", (folder / "home").c_str(), 1);
+    struct Case {
+        const char* cacheHome; // null: unset
+        fs::path expected;
+    };
+    const std::string xdg = (folder / "xdg").string();
+    const Case cases[] = {
+        {xdg.c_str(), folder / "xdg" / "quireon-varu"},
+        {nullptr, folder / "home" / ".cache" / "quireon-varu"},
+        {"relative", folder / "home" / ".cache" / "quireon-varu"}, // ignored, as the rules say
+    };
+    for (const Case& c : cases) {
+        if (c.cacheHome != nullptr)
+            setenv("XDG_CACHE_HOME", c.cacheHome, 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(Spool::DefaultRoot(), c.expected.string());
+    }
+    Spool spool;
+    const auto copy = spool.Keep((Data / "blue-30x40.jpg").string());
+    EXPECT_EQ(fs::path(spool.Folder()).parent_path(), folder / "home" / ".cache" / "quireon-varu");
+    const auto bytesOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytesOf(copy->Path()), bytesOf(Data / "blue-30x40.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "tmp"));
+}
+
 // A process id that no process has: a child that has ended and been waited for.
 long DeadProcessId() {
     const pid_t child = fork();
@@ -102,11 +154,17 @@ long DeadProcessId() {
 
 TEST(Spool, LeftOversOfDeadProcessesAreRemovedAtTheNextStart) {
     const fs::path folder = Fresh("spool_stale");
-    const fs::path dead =
-        folder / ("quireon-varu-spool-" + std::to_string(DeadProcessId()) + "-ab12");
-    const fs::path alive = folder / ("quireon-varu-spool-" + std::to_string(getpid()) + "-cd34");
-    const fs::path other = folder / "quireon-varu-spool-notapid";
-    for (const fs::path& p : {dead, alive, other}) {
+    const std::string here = "quireon-varu-spool-" + HostTag() + "-";
+    const long deadId = DeadProcessId();
+    const fs::path dead = folder / (here + std::to_string(deadId) + "-ab12");
+    const fs::path alive = folder / (here + std::to_string(getpid()) + "-cd34");
+    const fs::path other = folder / (here + "notapid");
+    // Of another machine sharing the folder (a home on NFS), whose processes are not seen here.
+    const fs::path elsewhere =
+        folder /
+        ("quireon-varu-spool-" + std::string(HostTag() == "00000000" ? "11111111" : "00000000") +
+         "-" + std::to_string(deadId) + "-ef56");
+    for (const fs::path& p : {dead, alive, other, elsewhere}) {
         fs::create_directories(p);
         std::ofstream(p / "1.jpg") << "bytes";
     }
@@ -114,6 +172,7 @@ TEST(Spool, LeftOversOfDeadProcessesAreRemovedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive / "1.jpg"));
     EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(elsewhere / "1.jpg"));
 }
 
 // The disk fills up while a file is copied (a file size limit stands in for it): the add
