@@ -1,5 +1,7 @@
 #include "app/jobrunner.h"
 
+#include "imaging/threads.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -8,7 +10,7 @@ namespace qv {
 TJobControl::TJobControl(std::shared_ptr<TJobState> state) : state_(std::move(state)) {}
 
 bool TJobControl::Cancelled() const noexcept {
-    return state_->cancelled.load();
+    return state_->stop.stop_requested();
 }
 
 void TJobControl::CheckCancelled() const {
@@ -16,13 +18,13 @@ void TJobControl::CheckCancelled() const {
         throw EJobCancelled{};
 }
 
-const std::atomic<bool>* TJobControl::CancelFlag() const noexcept {
-    return &state_->cancelled;
+std::stop_token TJobControl::StopToken() const noexcept {
+    return state_->stop.get_token();
 }
 
 void TJobControl::Post(std::function<void()> step) const {
-    // The runner outlives every worker thread (its destructor joins them), so it can be
-    // reached from here; a step that arrives after its job is over is dropped.
+    // The runner outlives every work (its destructor waits for them), so it can be reached
+    // from here; a step that arrives after its job is over is dropped.
     state_->runner->Queue({state_, std::move(step), false, nullptr});
 }
 
@@ -38,32 +40,44 @@ TJobRunner::TJobRunner(QObject* parent) : QObject(parent) {}
 
 TJobRunner::~TJobRunner() {
     if (current_)
-        current_->cancelled = true;
+        current_->stop.request_stop();
     current_.reset();
-    for (auto& [id, thread] : threads_)
-        thread.join();
+    std::unique_lock lock(queueMutex_);
+    workEnded_.wait(lock, [this] { return working_ == 0; });
 }
 
 void TJobRunner::Start(TJob job) {
     if (current_)
         throw std::logic_error("A job is running already");
     auto state = std::make_shared<TJobState>();
-    state->id = nextId_++;
     state->runner = this;
     state->holdsWindowData = !job.detached;
     state->finished = std::move(job.finished);
-    // A thread that cannot be started throws here, before the job counts as running.
-    threads_.emplace(state->id, std::thread([state, work = std::move(job.work)] {
-                         TJobControl control(state);
-                         std::exception_ptr error;
-                         try {
-                             work(control);
-                         } catch (const EJobCancelled&) {
-                         } catch (...) {
-                             error = std::current_exception();
-                         }
-                         state->runner->Queue({state, {}, true, error});
-                     }));
+    {
+        std::lock_guard lock(queueMutex_);
+        ++working_;
+    }
+    Executor::Process().Post(
+        [state, work = std::move(job.work)] {
+            TJobControl control(state);
+            std::exception_ptr error;
+            try {
+                // A job cancelled before a worker took it (a preview already left) does
+                // nothing.
+                control.CheckCancelled();
+                work(control);
+            } catch (const EJobCancelled&) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+            TJobRunner* runner = state->runner;
+            runner->Queue({state, {}, true, error});
+            // Last: from here on the runner may be gone.
+            std::lock_guard lock(runner->queueMutex_);
+            --runner->working_;
+            runner->workEnded_.notify_all();
+        },
+        job.urgent ? Executor::Priority::Urgent : Executor::Priority::Normal);
     current_ = state;
     emit Started();
 }
@@ -72,7 +86,7 @@ void TJobRunner::Cancel() {
     if (!current_)
         return;
     const std::shared_ptr<TJobState> state = current_;
-    state->cancelled = true;
+    state->stop.request_stop();
     if (!state->holdsWindowData)
         Finish(state, nullptr, true);
 }
@@ -98,15 +112,13 @@ void TJobRunner::RunQueued() {
     }
     if (queued.end)
         Ended(queued.state, queued.error);
-    else if (current_ == queued.state && !queued.state->cancelled)
+    else if (current_ == queued.state && !queued.state->stop.stop_requested())
         queued.step();
 }
 
 void TJobRunner::Ended(const std::shared_ptr<TJobState>& state, std::exception_ptr error) {
-    ended_[state->id] = true;
-    JoinEnded();
     if (current_ == state)
-        Finish(state, error, state->cancelled);
+        Finish(state, error, state->stop.stop_requested());
 }
 
 void TJobRunner::Finish(const std::shared_ptr<TJobState>& state, std::exception_ptr error,
@@ -115,15 +127,6 @@ void TJobRunner::Finish(const std::shared_ptr<TJobState>& state, std::exception_
     emit Finished();
     if (state->finished)
         state->finished(error, cancelled);
-}
-
-// A thread whose end was posted has nothing left to do but return.
-void TJobRunner::JoinEnded() {
-    for (auto it = ended_.begin(); it != ended_.end();) {
-        threads_.at(it->first).join();
-        threads_.erase(it->first);
-        it = ended_.erase(it);
-    }
 }
 
 } // namespace qv

@@ -3,13 +3,13 @@
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 namespace qv {
 
@@ -28,8 +28,8 @@ public:
     bool Cancelled() const noexcept;
     // Throws EJobCancelled once the job is cancelled.
     void CheckCancelled() const;
-    // For work that takes a cancel flag of its own.
-    const std::atomic<bool>* CancelFlag() const noexcept;
+    // For work that stops, or wakes from a wait, when the job is cancelled.
+    std::stop_token StopToken() const noexcept;
     // Runs `step` on the window's thread after every step posted before it. Steps posted
     // after the job was cancelled or ended never run.
     void Post(std::function<void()> step) const;
@@ -43,16 +43,18 @@ private:
 };
 
 struct TJob {
-    // Runs on a thread of its own.
+    // Runs as a task on the process's executor.
     std::function<void(TJobControl&)> work;
     // Runs on the window's thread after every step the work posted: with the error the work
     // raised (null when it ended normally) and whether it was cancelled.
     std::function<void(std::exception_ptr error, bool cancelled)> finished;
     // The work holds no window data from its start (it reads only what it was given).
     bool detached = false;
+    // What the user waits to see (a preview): queued before other work.
+    bool urgent = false;
 };
 
-// Runs the window's long work, one job at a time, off the window's thread. The window's
+// Runs the window's long work, one job at a time, on the process's executor. The window's
 // thread only starts a job, takes the results it posts and learns when it ends, so it keeps
 // painting and answering input meanwhile.
 class TJobRunner : public QObject {
@@ -60,7 +62,7 @@ class TJobRunner : public QObject {
 
 public:
     explicit TJobRunner(QObject* parent = nullptr);
-    // Cancels the running job and waits for every worker thread.
+    // Cancels the running job and waits until no work of this runner's runs.
     ~TJobRunner() override;
 
     bool Busy() const noexcept { return current_ != nullptr; }
@@ -88,20 +90,18 @@ private:
     Q_INVOKABLE void RunQueued();
     void Ended(const std::shared_ptr<TJobState>& state, std::exception_ptr error);
     void Finish(const std::shared_ptr<TJobState>& state, std::exception_ptr error, bool cancelled);
-    void JoinEnded();
 
     std::shared_ptr<TJobState> current_;
-    std::map<int, std::thread> threads_;
-    std::map<int, bool> ended_;
     std::mutex queueMutex_;
     std::deque<TQueued> queue_;
-    int nextId_ = 1;
+    // Works started and not yet returned; the destructor waits for none.
+    int working_ = 0;
+    std::condition_variable workEnded_;
 };
 
 struct TJobState {
-    int id = 0;
     TJobRunner* runner = nullptr;
-    std::atomic<bool> cancelled{false};
+    std::stop_source stop;
     std::atomic<bool> holdsWindowData{true};
     std::function<void(std::exception_ptr, bool)> finished;
 };

@@ -1,9 +1,9 @@
 #include "app/pagejobs.h"
 
+#include "imaging/decode_damage.h"
 #include "pages/pageexport.h"
 #include "pages/pipeline.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,13 +43,13 @@ public:
     // Returns when few enough are on their way, or the add is cancelled.
     void WaitForRoom(const TJobControl& control) {
         std::unique_lock lock(mutex_);
-        while (handed_ - taken_ >= FilesInFlight && !control.Cancelled())
-            changed_.wait_for(lock, std::chrono::milliseconds(50));
+        changed_.wait(lock, control.StopToken(),
+                      [this] { return handed_ - taken_ < FilesInFlight; });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     int handed_ = 0;
     int taken_ = 0;
 };
@@ -160,8 +160,8 @@ TJob TPageJobs::Add(std::vector<std::string> paths,
         try {
             // A prepared file holds no pixels but the first's, so the workers may run far
             // ahead of the window.
-            PagePipeline(workers, {}, FilesAheadPerWorker)
-                .Run(paths.size(), prepare, commit, control.CancelFlag());
+            PagePipeline(workers, FilesAheadPerWorker)
+                .Run(paths.size(), prepare, commit, control.StopToken());
         } catch (const EStoreFull&) {
         }
         // What the cache still holds stays there; the rest goes now.
@@ -232,18 +232,43 @@ bool TPageJobs::CanRedo() const {
     return pages_.CanRedo();
 }
 
-TJob TPageJobs::Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap)> done) {
-    auto result = std::make_shared<BitmapCache::Bitmap>();
+TJob TPageJobs::Render(PageSnapshot page, ImageSize least,
+                       std::function<void(BitmapCache::Bitmap, bool, ImageSize)> shown) {
     TJob job;
     job.detached = true;
-    job.work = [this, page = std::move(page), result](TJobControl& control) {
-        BitmapCache::Bitmap bitmap = pages_.Render(page);
-        control.Post([result, bitmap] { *result = bitmap; });
+    job.urgent = true;
+    job.work = [this, page = std::move(page), least,
+                shown = std::move(shown)](TJobControl& control) {
+        const PageImageOperations& ops = pages_.Operations();
+        BitmapCache& cache = pages_.Store().Cache();
+        DecodeStopScope stop(control.StopToken());
+        try {
+            BitmapCache::Bitmap bitmap;
+            if (page.Steps.empty() && ops.LoadReduced && least.width > 0 && least.height > 0) {
+                ReducedBitmap quick = ops.LoadReduced(page.Source, least);
+                const ImageSize full = quick.FullSize;
+                auto picture = std::make_shared<const TBGRABitmap>(std::move(quick.Bitmap));
+                // A format without a smaller decode gave the page's own pixels.
+                if (full == ImageSize{picture->Width(), picture->Height()})
+                    bitmap = picture;
+                else
+                    control.Post([shown, picture, full] { shown(picture, false, full); });
+            }
+            control.CheckCancelled();
+            // Not kept here: a render the user has moved on from must not push the pages in
+            // use out of the cache.
+            if (!bitmap)
+                bitmap = RenderPage(page, ops, cache, false);
+            control.CheckCancelled();
+            control.Post([shown, bitmap, &cache, key = page.Key()] {
+                cache.Insert(key, bitmap);
+                shown(bitmap, true, {bitmap->Width(), bitmap->Height()});
+            });
+        } catch (const EDecodeStopped&) {
+            throw EJobCancelled{};
+        }
     };
-    job.finished = [result, done = std::move(done)](std::exception_ptr error, bool cancelled) {
-        if (!error && !cancelled && *result)
-            done(*result);
-    };
+    job.finished = [](std::exception_ptr, bool) {};
     return job;
 }
 
@@ -279,7 +304,7 @@ TJob TPageJobs::Export(TExportRequest request, std::function<void(int)> writing,
                     control.Post([writing, page] { writing(page); });
                     control.Progress(page, count);
                 },
-                control.CancelFlag());
+                control.StopToken());
         } catch (const EExportCancelled&) {
             control.CheckCancelled();
             throw;

@@ -75,9 +75,14 @@ public:
     // placed. `done` gets the report, the error, if any, and whether it was cancelled.
     TJob Export(TExportRequest request, std::function<void(int page)> writing,
                 std::function<void(const TExportReport&, std::exception_ptr, bool cancelled)> done);
-    // Makes a page's pixels (decoding and replaying its recipe) for the preview; `done` gets
-    // them on the window's thread.
-    TJob Render(PageSnapshot page, std::function<void(BitmapCache::Bitmap)> done);
+    // Makes a page's pixels (decoding and replaying its recipe) for the preview. A page
+    // without steps is first decoded no larger than `least` where that is quicker (a photo
+    // at 1/2, 1/4 or 1/8), for a picture at once. `shown` gets each picture on the window's
+    // thread, with whether it is the page's own bitmap (which then goes into the cache) and
+    // the size of that bitmap. A render cancelled, or stopped mid-decode, shows nothing more
+    // and leaves the cache as it was.
+    TJob Render(PageSnapshot page, ImageSize least,
+                std::function<void(BitmapCache::Bitmap, bool exact, ImageSize full)> shown);
 
     bool CanUndo() const;
     bool CanRedo() const;

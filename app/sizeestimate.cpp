@@ -106,7 +106,7 @@ void TSizeEstimator::Start() {
     job.detached = true;
     job.work = [shared, result](TJobControl& control) {
         const std::optional<std::uint64_t> bytes =
-            EstimateExportSize(shared->pages, shared->settings, control.CancelFlag(),
+            EstimateExportSize(shared->pages, shared->settings, control.StopToken(),
                                EstimateSamplePages, shared->sizes);
         control.Post([result, bytes] { *result = bytes; });
     };

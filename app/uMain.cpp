@@ -620,10 +620,15 @@ void TfmMain::BGRAVirtualScreen1Resize() {
 }
 
 // A page whose pixels left the cache is decoded and replayed off the window's thread; the
-// preview shows the sheet without it until then.
-BitmapCache::Bitmap TfmMain::PreviewImage(int row) {
+// preview shows the sheet without it until a first picture arrives (a photo decoded at about
+// the size shown), and that picture until the page's own pixels do. A newer request cancels
+// the one under way, whose pictures are then dropped.
+BitmapCache::Bitmap TfmMain::PreviewImage(int row, ImageSize& placed, ImageSize shown) {
     const PageSnapshot snapshot = pages_.SnapshotOf(row);
     const BitmapCache::Key key = snapshot.Key();
+    // A render of another page is of no more use.
+    if (previewRunner_->Busy() && renderingKey_ != key)
+        previewRunner_->Cancel();
     if (previewImage_ && previewKey_ == key)
         return previewImage_;
     if (BitmapCache::Bitmap cached = store_.Cache().Find(key)) {
@@ -631,18 +636,26 @@ BitmapCache::Bitmap TfmMain::PreviewImage(int row) {
         previewImage_ = cached;
         return cached;
     }
-    if (previewRunner_->Busy()) {
-        if (renderingKey_ == key)
-            return nullptr;
-        previewRunner_->Cancel();
+    if (!previewRunner_->Busy()) {
+        renderingKey_ = key;
+        previewRunner_->Start(jobs_->Render(
+            snapshot, shown, [this, key](BitmapCache::Bitmap bitmap, bool exact, ImageSize full) {
+                if (exact) {
+                    previewKey_ = key;
+                    previewImage_ = std::move(bitmap);
+                    quickImage_.reset();
+                } else {
+                    quickKey_ = key;
+                    quickImage_ = std::move(bitmap);
+                    quickPlaced_ = full;
+                }
+                RequestPreviewRedraw();
+            }));
     }
-    renderingKey_ = key;
-    previewRunner_->Start(jobs_->Render(snapshot, [this, key](BitmapCache::Bitmap bitmap) {
-        previewKey_ = key;
-        previewImage_ = std::move(bitmap);
-        RequestPreviewRedraw();
-    }));
-    return nullptr;
+    if (!quickImage_ || quickKey_ != key)
+        return nullptr;
+    placed = quickPlaced_;
+    return quickImage_;
 }
 
 void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
@@ -650,8 +663,24 @@ void TfmMain::BGRAVirtualScreen1Redraw(QImage& bitmap, double canvasScale) {
     page.selectedRow = pages_.Selected();
     page.pageCount = pages_.PageCount();
     page.pageNumbers = ui_->chkPageNo->isChecked();
-    const BitmapCache::Bitmap image =
-        page.selectedRow >= 1 && !straighten_.Active() ? PreviewImage(page.selectedRow) : nullptr;
+    BitmapCache::Bitmap image;
+    if (page.selectedRow >= 1 && !straighten_.Active()) {
+        // The page's size as its bitmap will have it: the source's, turned by the steps.
+        const PageEntry& entry = store_.Entry(pages_.StoreIndexOf(page.selectedRow));
+        const bool across =
+            std::count_if(entry.Steps.begin(), entry.Steps.end(),
+                          [](char step) { return step != static_cast<char>(RecipeStep::Clean); }) %
+                2 ==
+            1;
+        const QRect target = ComputePreviewLayout(bitmap.width(), bitmap.height(), geometry_,
+                                                  across ? entry.Height : entry.Width,
+                                                  across ? entry.Width : entry.Height)
+                                 .image;
+        ImageSize placed;
+        image = PreviewImage(page.selectedRow, placed, {target.width(), target.height()});
+        page.placedWidth = placed.width;
+        page.placedHeight = placed.height;
+    }
     // In grey or black and white the page as the PDF will show it.
     const BitmapCache::Bitmap shown = look_ ? look_->Look(image, geometry_, Output()) : image;
     page.image = straighten_.Active() ? straighten_.Pixels() : shown.get();

@@ -194,8 +194,9 @@ private:
     // text to go by (the setting for adds), as one step of the history.
     void StraightenAdded(int entries);
     // The selected page's pixels when they are at hand; otherwise they are made on a worker
-    // and the preview is drawn again when they are ready.
-    BitmapCache::Bitmap PreviewImage(int row);
+    // and the preview is drawn again when they are ready, with a picture decoded at the size
+    // shown until then. `placed`: the size of the bitmap the picture stands for.
+    BitmapCache::Bitmap PreviewImage(int row, ImageSize& placed, ImageSize shown);
     void RecordUprightTurns(const std::vector<std::pair<int, int>>& turned);
     void ExportDone(const std::string& fileName, const TExportReport& report,
                     std::exception_ptr error, bool cancelled);
@@ -257,6 +258,11 @@ private:
     QTimer* idleRelease_ = nullptr;
     BitmapCache::Key previewKey_;
     BitmapCache::Bitmap previewImage_;
+    // The picture decoded small shown until a page's own bitmap is ready, and that bitmap's
+    // size.
+    BitmapCache::Key quickKey_;
+    BitmapCache::Bitmap quickImage_;
+    ImageSize quickPlaced_;
     BitmapCache::Key renderingKey_;
     // The corners of a straighten being placed on the preview.
     TStraightenHandles straighten_;

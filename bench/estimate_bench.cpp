@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         auto start = qv::bench::Clock::now();
         double cpu = qv::bench::ProcessSeconds();
         const std::uint64_t estimate =
-            qv::EstimateExportSize(pages, settings, nullptr, 6, sizes).value_or(0);
+            qv::EstimateExportSize(pages, settings, {}, 6, sizes).value_or(0);
         const double estimateWall =
             std::chrono::duration<double>(qv::bench::Clock::now() - start).count();
         const double estimateCpu = qv::bench::ProcessSeconds() - cpu;

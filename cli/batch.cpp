@@ -564,7 +564,6 @@ int ExportOnce(const BatchOptions& options, const PageImageOperations& operation
     settings.FileName = options.Output;
     settings.Clock = options.Clock;
     settings.Threads = options.Threads;
-    settings.StartThread = options.StartThread;
     settings.Output = options.Settings;
     const Recipe steps = RecipeOf(options);
     AddTally tally;
@@ -615,7 +614,7 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
     const Recipe steps = RecipeOf(options);
     const PageGeometry geometry = GeometryOf(options);
     std::vector<std::optional<PageCurve>> curves(pages.size());
-    PagePipeline(options.Threads, options.StartThread)
+    PagePipeline(options.Threads)
         .Run(
             pages.size(),
             [&](std::size_t i, PipelinePage& page) {

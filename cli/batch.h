@@ -37,7 +37,6 @@ struct BatchOptions {
     bool Version = false;
     // Threads that decode files and encode pages; 0 = one per core, 1 = all on the caller.
     int Threads = 0;
-    ThreadStarter StartThread; // empty: the system's
 
     // Where the PDF learns the time (creation date, file ID); empty = the system's.
     TPDFClock Clock;

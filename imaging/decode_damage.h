@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace qv {
@@ -28,6 +30,32 @@ private:
 // Tells this thread's listener, if any, that the picture just made is damaged, and how.
 // Called outside the codec library's frames, since it may allocate.
 void ReportDecodeDamage(const char* what);
+
+// Lets a caller stop the decodes of its thread when their result is no longer wanted (a
+// preview of a page the user has left): while a scope is alive, a decoder that looks (the
+// JPEG decoder, between rows) ends with EDecodeStopped once `stop` is requested. Scopes nest
+// like listeners.
+class DecodeStopScope {
+public:
+    explicit DecodeStopScope(std::stop_token stop) noexcept;
+    ~DecodeStopScope();
+    DecodeStopScope(const DecodeStopScope&) = delete;
+    DecodeStopScope& operator=(const DecodeStopScope&) = delete;
+
+private:
+    friend bool DecodeStopRequested() noexcept;
+
+    DecodeStopScope* outer_;
+    std::stop_token stop_;
+};
+
+// Whether this thread's innermost scope asks its decodes to stop.
+bool DecodeStopRequested() noexcept;
+
+class EDecodeStopped : public std::runtime_error {
+public:
+    EDecodeStopped() : std::runtime_error("The decode is stopped") {}
+};
 
 // The damage of a JPEG whose data ends before its picture does.
 inline constexpr const char* JpegEndsEarly = "only part of the image could be read";

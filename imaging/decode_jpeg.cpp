@@ -51,7 +51,8 @@ void OnError(j_common_ptr cinfo) {
 
 // Called as the input is taken in, scan after scan.
 void OnProgress(j_common_ptr cinfo) {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxScans)
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxScans ||
+        DecodeStopRequested())
         cinfo->err->error_exit(cinfo);
 }
 
@@ -321,6 +322,8 @@ void Decode(std::istream& stream, TBGRABitmap& bitmap, const ImageSize* least,
     auto session = std::make_unique<JpegSession>(stream);
     // libjpeg's own allocations failing is a shortage of memory, not bad data.
     const auto fail = [&session] {
+        if (DecodeStopRequested())
+            throw EDecodeStopped();
         if (session->error.pub.msg_code == JERR_OUT_OF_MEMORY)
             ThrowNotEnoughMemory();
         throw EImageError("JPEG error");

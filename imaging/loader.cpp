@@ -146,10 +146,6 @@ ImageFormat FormatFromExtension(const std::string& extension) {
     return ImageFormat::Unknown;
 }
 
-bool HasDecoder(ImageFormat format) {
-    return Info(format).decode != nullptr;
-}
-
 PixelArea DecodeImage(ImageFormat format, std::istream& stream, TBGRABitmap& bitmap) {
     const FormatInfo& info = Info(format);
     if (info.decode == nullptr)

@@ -94,7 +94,4 @@ PixelArea DecodeImageFrame(ImageFormat format, std::istream& stream, int frame,
 void ZeroTransparentPixels(TBGRABitmap& bitmap);
 void ZeroTransparentPixels(TBGRABitmap& bitmap, const PixelArea& area);
 
-// Whether the format has a decoder in this program.
-bool HasDecoder(ImageFormat format);
-
 } // namespace qv

@@ -1,43 +1,165 @@
 #include "imaging/threads.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <system_error>
 
 namespace qv {
 
-ThreadStarter DefaultThreadStarter() {
-    return [](std::function<void()> body) { return std::thread(std::move(body)); };
-}
-
-WorkerThreads::WorkerThreads(int count, const std::function<void()>& body,
-                             const ThreadStarter& start) {
-    const ThreadStarter starter = start ? start : DefaultThreadStarter();
-    threads_.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-    for (int i = 0; i < count; ++i) {
+Executor::Executor(int workers) {
+    workers_.reserve(static_cast<std::size_t>(std::max(workers, 1)));
+    for (int i = 0; i < std::max(workers, 1); ++i) {
         try {
-            threads_.push_back(starter(body));
+            workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
         } catch (const std::system_error&) {
-            // Fewer threads do the same work; a later start would most likely fail too.
+            // Fewer workers do the same work; a later start would most likely fail too.
             break;
         }
     }
 }
 
-WorkerThreads::~WorkerThreads() {
-    Join();
+Executor::~Executor() {
+    for (std::jthread& worker : workers_)
+        worker.request_stop();
+    // The workers wait on changed_ with their stop tokens, which wakes them.
+    workers_.clear();
 }
 
-void WorkerThreads::Join() noexcept {
-    for (std::thread& thread : threads_)
-        if (thread.joinable())
-            thread.join();
+Executor& Executor::Process() {
+    static Executor executor(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    return executor;
+}
+
+void Executor::Post(std::function<void()> task, Priority priority) {
+    {
+        std::lock_guard lock(mutex_);
+        (priority == Priority::Urgent ? urgent_ : normal_).push_back(std::move(task));
+    }
+    changed_.notify_all();
+}
+
+std::function<void()> Executor::TakeLocked() {
+    std::deque<std::function<void()>>& queue = urgent_.empty() ? normal_ : urgent_;
+    std::function<void()> task = std::move(queue.front());
+    queue.pop_front();
+    return task;
+}
+
+void Executor::Notify() {
+    // Under the lock, so that a thread between looking at its condition and waiting does not
+    // miss it.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
+void Executor::Work(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, stop, [this] { return !urgent_.empty() || !normal_.empty(); });
+        if (stop.stop_requested())
+            return;
+        std::function<void()> task = TakeLocked();
+        lock.unlock();
+        task();
+        task = nullptr; // what it holds goes before the others hear it ended
+        lock.lock();
+        changed_.notify_all();
+    }
+}
+
+bool Executor::HelpUntil(const std::function<bool()>& done, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (done())
+            return true;
+        if (stop.stop_requested())
+            return false;
+        if (urgent_.empty() && normal_.empty()) {
+            changed_.wait(lock, stop,
+                          [&] { return done() || !urgent_.empty() || !normal_.empty(); });
+            continue;
+        }
+        std::function<void()> task = TakeLocked();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        changed_.notify_all();
+    }
+}
+
+bool Executor::WaitUntil(const std::function<bool()>& done, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait(lock, stop, done);
+}
+
+namespace {
+
+// The half handed to a worker: whoever claims it first runs it.
+struct Half {
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+};
+
+// The copies of a shared job handed to workers: those that start once the caller is done
+// return at once, since `work` may be gone.
+struct SharedRun {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool closed = false;
+    int running = 0;
+};
+
+} // namespace
+
+void RunShared(int helpers, const std::function<void()>& work, Executor& executor) {
+    auto run = std::make_shared<SharedRun>();
+    for (int i = 0; i < helpers; ++i)
+        executor.Post([run, &work] {
+            {
+                std::lock_guard lock(run->mutex);
+                if (run->closed)
+                    return;
+                ++run->running;
+            }
+            work();
+            {
+                std::lock_guard lock(run->mutex);
+                --run->running;
+            }
+            run->ended.notify_all();
+        });
+    work();
+    // The copies still running hold no queue place this thread needs: waiting cannot block.
+    std::unique_lock lock(run->mutex);
+    run->closed = true;
+    run->ended.wait(lock, [&run] { return run->running == 0; });
 }
 
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second,
-             const ThreadStarter& start) {
-    WorkerThreads other(1, first, start);
-    second();
-    if (other.Count() == 0)
+             Executor& executor) {
+    auto half = std::make_shared<Half>();
+    executor.Post([half, &first] {
+        if (half->claimed.exchange(true))
+            return; // the caller ran it; `first` may be gone by now
         first();
+        {
+            std::lock_guard lock(half->mutex);
+            half->done = true;
+        }
+        half->ended.notify_all();
+    });
+    second();
+    if (!half->claimed.exchange(true)) {
+        first();
+        return;
+    }
+    // A worker runs it now and needs nothing from this thread: waiting cannot block it.
+    std::unique_lock lock(half->mutex);
+    half->ended.wait(lock, [&half] { return half->done; });
 }
 
 } // namespace qv

@@ -1,36 +1,76 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 namespace qv {
 
-// Starts a thread running `body`. Throws std::system_error when the system cannot start one
-// (thread limits, memory); injectable so that tests can refuse some.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-ThreadStarter DefaultThreadStarter();
-
-// Up to `count` threads running `body`, joined on destruction. A thread that cannot be
-// started is not an error: the ones that started do the work, and with none the caller
-// does it itself. Count() says how many run.
-class WorkerThreads {
+// The process's worker threads: a fixed set, one per core, started once, that all long work
+// of the program queues on (adding files, previews, exports, the halves of a turn or a
+// blur). Tasks run in the order they were posted, urgent ones (what the user waits to see)
+// before the others. A thread that waits for tasks of its own helps run the queue
+// meanwhile (see HelpUntil), so a task that waits for other tasks never holds up the worker
+// they need.
+class Executor {
 public:
-    WorkerThreads(int count, const std::function<void()>& body, const ThreadStarter& start = {});
-    ~WorkerThreads();
-    WorkerThreads(const WorkerThreads&) = delete;
-    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    enum class Priority { Normal, Urgent };
 
-    int Count() const noexcept { return static_cast<int>(threads_.size()); }
-    void Join() noexcept;
+    explicit Executor(int workers);
+    // Stops the workers once their running tasks end; tasks still queued are not run.
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // The one for the whole program, with a worker per core.
+    static Executor& Process();
+
+    int Workers() const noexcept { return static_cast<int>(workers_.size()); }
+
+    // Queues `task`, which must not throw.
+    void Post(std::function<void()> task, Priority priority = Priority::Normal);
+
+    // Runs queued tasks on the calling thread until `done` is true or `stop` is requested;
+    // returns `done`. `done` is looked at again after each task that ends anywhere and after
+    // each Notify().
+    bool HelpUntil(const std::function<bool()>& done, std::stop_token stop = {});
+    // Waits, running nothing, until `done` is true or `stop` is requested; returns `done`.
+    // For a thread that waits only for tasks already running: helping could hold it in a
+    // long task of someone else's while what it waits for is ready.
+    bool WaitUntil(const std::function<bool()>& done, std::stop_token stop = {});
+
+    // Wakes the threads in HelpUntil and WaitUntil to look at their conditions again: for
+    // conditions that change other than by a task's end.
+    void Notify();
 
 private:
-    std::vector<std::thread> threads_;
+    void Work(std::stop_token stop);
+    // Takes the next task, the urgent ones first; the mutex is held.
+    std::function<void()> TakeLocked();
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::function<void()>> urgent_;
+    std::deque<std::function<void()>> normal_;
+    // Last, so that the workers stop before the queues go.
+    std::vector<std::jthread> workers_;
 };
 
-// Runs `first` on a thread of its own beside `second` on the calling thread, or both on the
-// calling thread when no thread can be started. Neither may throw.
+// Runs `first` on a worker of `executor` beside `second` on the calling thread; when no
+// worker has taken `first` by the time `second` is done, the calling thread runs it too.
+// Neither may throw.
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second,
-             const ThreadStarter& start = {});
+             Executor& executor = Executor::Process());
+
+// Runs `work` on the calling thread and, beside it, on up to `helpers` workers of `executor`
+// that are free before the calling thread is done; `work` takes its share of a common job
+// until none is left, so a copy that a busy executor never starts costs nothing. Returns once
+// every copy that started has ended. `work` must not throw.
+void RunShared(int helpers, const std::function<void()>& work,
+               Executor& executor = Executor::Process());
 
 } // namespace qv

@@ -146,6 +146,12 @@ void DrawDashedFrame(QImage& bitmap, const QRect& frame, int dash) {
 
 PreviewLayout ComputePreviewLayout(int width, int height, const PageGeometry& geometry,
                                    const TBGRABitmap* image) {
+    return ComputePreviewLayout(width, height, geometry, image ? image->Width() : 0,
+                                image ? image->Height() : 0);
+}
+
+PreviewLayout ComputePreviewLayout(int width, int height, const PageGeometry& geometry,
+                                   int imageWidth, int imageHeight) {
     PreviewLayout layout;
     layout.sheet = SheetRect(width, height, geometry.PaperRatio);
     const PageTransform t = TransformOf(layout.sheet, geometry);
@@ -161,10 +167,9 @@ PreviewLayout ComputePreviewLayout(int width, int height, const PageGeometry& ge
     layout.frameRight = bottomRight.x();
     layout.frameBottom = bottomRight.y();
 
-    if (!image || area.width <= 0 || area.height <= 0 || image->Width() <= 0 ||
-        image->Height() <= 0)
+    if (area.width <= 0 || area.height <= 0 || imageWidth <= 0 || imageHeight <= 0)
         return layout;
-    const RectF fit = FitImage(area, image->Width(), image->Height());
+    const RectF fit = FitImage(area, imageWidth, imageHeight);
     const QPoint imageTopLeft = t.Map(fit.x, fit.y);
     const QPoint imageBottomRight = t.Map(fit.x + fit.width, fit.y + fit.height);
     layout.image = QRect(imageTopLeft, imageBottomRight - QPoint(1, 1));
@@ -174,8 +179,11 @@ PreviewLayout ComputePreviewLayout(int width, int height, const PageGeometry& ge
 void PaintPreview(QImage& bitmap, double canvasScale, const PageGeometry& geometry,
                   const PreviewPage& page) {
     const TBGRABitmap* image = page.selectedRow > 0 ? page.image : nullptr;
+    const bool placed = image && page.placedWidth > 0 && page.placedHeight > 0;
     const PreviewLayout layout =
-        ComputePreviewLayout(bitmap.width(), bitmap.height(), geometry, image);
+        ComputePreviewLayout(bitmap.width(), bitmap.height(), geometry,
+                             image ? (placed ? page.placedWidth : image->Width()) : 0,
+                             image ? (placed ? page.placedHeight : image->Height()) : 0);
     {
         // The painter goes away before the pixel loops below touch the bitmap directly.
         QPainter painter(&bitmap);

@@ -15,6 +15,10 @@ struct PreviewPage {
     int selectedRow = 0; // 0 when no page is selected
     int pageCount = 0;
     bool pageNumbers = false;
+    // The size of the bitmap `image` stands for (0: its own): a picture decoded small is
+    // placed where the page's full bitmap goes.
+    int placedWidth = 0;
+    int placedHeight = 0;
 };
 
 // Pixel rectangles of one preview, right and bottom exclusive.
@@ -30,6 +34,9 @@ struct PreviewLayout {
 // Where the sheet, the margin frame and the image go in a width x height bitmap.
 PreviewLayout ComputePreviewLayout(int width, int height, const PageGeometry& geometry,
                                    const TBGRABitmap* image);
+// The same for an image of imageWidth x imageHeight pixels (none when either is 0).
+PreviewLayout ComputePreviewLayout(int width, int height, const PageGeometry& geometry,
+                                   int imageWidth, int imageHeight);
 
 // Paints the page over `bitmap`, which the caller has filled with the background colour.
 // `bitmap` must be Format_ARGB32_Premultiplied or Format_RGB32 and is drawn in device pixels;

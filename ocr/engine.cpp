@@ -80,11 +80,11 @@ OcrEngine::PixHandle OcrEngine::GrayPix(const TBGRABitmap& bitmap) {
     return pix;
 }
 
-OcrPage OcrEngine::Recognize(const TBGRABitmap& bitmap, int ppi, const std::atomic<bool>* cancel) {
+OcrPage OcrEngine::Recognize(const TBGRABitmap& bitmap, int ppi, std::stop_token cancel) {
     return Read(GrayPix(bitmap), ppi, cancel);
 }
 
-OcrPage OcrEngine::Recognize(const BitImage& bits, int ppi, const std::atomic<bool>* cancel) {
+OcrPage OcrEngine::Recognize(const BitImage& bits, int ppi, std::stop_token cancel) {
     // Leptonica's one-bit pixels are ink when set, as ours, packed from the most significant bit
     // of 32-bit words.
     PixHandle pix(pixCreate(bits.Width, bits.Height, 1));
@@ -107,7 +107,7 @@ OcrPage OcrEngine::Recognize(const BitImage& bits, int ppi, const std::atomic<bo
     return Read(pix, ppi, cancel);
 }
 
-OcrPage OcrEngine::Read(const PixHandle& pix, int ppi, const std::atomic<bool>* cancel) {
+OcrPage OcrEngine::Read(const PixHandle& pix, int ppi, std::stop_token cancel) {
     if (!api_)
         throw std::logic_error("OcrEngine: no language to read");
     OcrPage page;
@@ -118,12 +118,12 @@ OcrPage OcrEngine::Read(const PixHandle& pix, int ppi, const std::atomic<bool>* 
         api_->SetSourceResolution(ClampedPpi(ppi));
     // Tesseract asks the monitor between words whether to go on.
     tesseract::ETEXT_DESC monitor;
-    monitor.cancel = [](void* flag, int) {
-        return static_cast<const std::atomic<bool>*>(flag)->load();
+    monitor.cancel = [](void* token, int) {
+        return static_cast<const std::stop_token*>(token)->stop_requested();
     };
-    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
-    const int status = api_->Recognize(cancel ? &monitor : nullptr);
-    if (cancel && cancel->load()) {
+    monitor.cancel_this = &cancel;
+    const int status = api_->Recognize(cancel.stop_possible() ? &monitor : nullptr);
+    if (cancel.stop_requested()) {
         api_->Clear();
         return page;
     }

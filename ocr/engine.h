@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,11 +51,10 @@ public:
     const std::string& Languages() const noexcept { return languages_; }
 
     // The words of the page, read from its grey (GrayOf) or from its black and white pixels.
-    // `ppi` is the resolution the image has where it is placed (0: unknown). When `cancel`
-    // becomes true the reading stops soon, with no words.
-    OcrPage Recognize(const TBGRABitmap& bitmap, int ppi,
-                      const std::atomic<bool>* cancel = nullptr);
-    OcrPage Recognize(const BitImage& bits, int ppi, const std::atomic<bool>* cancel = nullptr);
+    // `ppi` is the resolution the image has where it is placed (0: unknown). Once a stop is
+    // requested through `cancel` the reading stops soon, with no words.
+    OcrPage Recognize(const TBGRABitmap& bitmap, int ppi, std::stop_token cancel = {});
+    OcrPage Recognize(const BitImage& bits, int ppi, std::stop_token cancel = {});
 
     // The quarter turns clockwise (0 to 3) that make the page's text upright, by Tesseract's
     // orientation detection; 0 when it is not sure. Loads the orientation data on first use.
@@ -67,7 +66,7 @@ private:
     };
     using PixHandle = std::unique_ptr<Pix, PixDeleter>;
     static PixHandle GrayPix(const TBGRABitmap& bitmap);
-    OcrPage Read(const PixHandle& pix, int ppi, const std::atomic<bool>* cancel);
+    OcrPage Read(const PixHandle& pix, int ppi, std::stop_token cancel);
 
     std::string languages_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;

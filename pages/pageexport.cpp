@@ -5,7 +5,7 @@
 namespace qv {
 
 int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
-                  const std::function<void(int page)>& progress, const std::atomic<bool>* cancel) {
+                  const std::function<void(int page)>& progress, std::stop_token cancel) {
     ExportOptions options;
     options.clock = settings.Clock;
     options.wrapOutput = settings.WrapOutput;
@@ -63,7 +63,7 @@ int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
         session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
                                std::move(page.Text));
     };
-    PagePipeline pipeline(settings.Threads, settings.StartThread);
+    PagePipeline pipeline(settings.Threads);
     if (!pipeline.Run(job.Count, produce, consume, cancel))
         throw EExportCancelled();
     if (job.Placed)
@@ -72,8 +72,7 @@ int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
 }
 
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
-                const std::function<void(int page, int count)>& progress,
-                const std::atomic<bool>* cancel) {
+                const std::function<void(int page, int count)>& progress, std::stop_token cancel) {
     const int count = static_cast<int>(pages.Pages.size());
     if (count == 0)
         return 0;

@@ -6,10 +6,10 @@
 #include "pages/pagetext.h"
 #include "pages/pipeline.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace qv {
@@ -27,9 +27,9 @@ struct PageExportSettings {
     std::string FileName;
     // Where the document learns the time; empty = the system's.
     TPDFClock Clock;
-    // Threads that make and encode pages (0: one per core).
+    // Workers' worth of pages made and encoded at once (0: one per core; 1: all on the
+    // calling thread).
     int Threads = 0;
-    ThreadStarter StartThread;
     // Put between the writer and the file (tests make writes fail with it).
     std::function<std::unique_ptr<ByteStream>(ByteStream& file)> WrapOutput;
     // Invisible text read off the pages, and pages turned upright by it first; off unless set.
@@ -75,20 +75,18 @@ struct PageExportJob {
 // ends the export with EExportPageError, numbered by its place among the pages placed.
 // Returns the pages written (0: nothing touched). Throws EExportCancelled when cancelled.
 int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
-                  const std::function<void(int page)>& progress,
-                  const std::atomic<bool>* cancel = nullptr);
+                  const std::function<void(int page)>& progress, std::stop_token cancel = {});
 
 // Writes the pages of `pages` into one PDF through the page pipeline: each page is made from
 // its recipe (or taken from the cache), encoded and placed in order. Runs on any thread.
 // `progress` (may be empty) is called on the calling thread with the page being written and
-// the page count, before the page is placed. With `cancel` set the export stops between
-// pages and throws EExportCancelled. A page that cannot be made or encoded ends the export
-// with EExportPageError; other failures throw EExportError. Returns the page count (0: no
-// pages, nothing touched). With the default output settings the file's bytes are those the
-// window's export always wrote.
-// The cache gives up half its budget for the export's own pages.
+// the page count, before the page is placed. Once a stop is requested through `cancel` the
+// export stops between pages and throws EExportCancelled. A page that cannot be made or encoded
+// ends the export with EExportPageError; other failures throw EExportError. Returns the page count
+// (0: no pages, nothing touched). With the default output settings the file's bytes are those the
+// window's export always wrote. The cache gives up half its budget for the export's own pages.
 int ExportPages(const PagesSnapshot& pages, const PageExportSettings& settings,
                 const std::function<void(int page, int count)>& progress = {},
-                const std::atomic<bool>* cancel = nullptr);
+                std::stop_token cancel = {});
 
 } // namespace qv

@@ -53,8 +53,7 @@ int PageTextReader::UprightTurns(const TBGRABitmap& bitmap) {
     return settings_.Upright ? engines_.Borrow()->UprightTurns(bitmap) : 0;
 }
 
-TPDFImageText PageTextReader::Read(const WrittenPixels& pixels, int ppi,
-                                   const std::atomic<bool>* cancel) {
+TPDFImageText PageTextReader::Read(const WrittenPixels& pixels, int ppi, std::stop_token cancel) {
     if (settings_.Languages.empty())
         return {};
     const OcrEngines::Lease engine = engines_.Borrow();

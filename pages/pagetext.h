@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "layout/page_image.h"
@@ -47,9 +47,9 @@ public:
     int UprightTurns(const TBGRABitmap& bitmap);
 
     // The words of the pixels a page writes (see EncodePageImage), placed at `ppi`; empty when
-    // no text is asked for. With `cancel` set the reading stops early and gives no words.
-    TPDFImageText Read(const WrittenPixels& pixels, int ppi,
-                       const std::atomic<bool>* cancel = nullptr);
+    // no text is asked for. Once a stop is requested through `cancel` the reading stops early and
+    // gives no words.
+    TPDFImageText Read(const WrittenPixels& pixels, int ppi, std::stop_token cancel = {});
 
 private:
     PageTextSettings settings_;

@@ -1,9 +1,9 @@
 #include "pages/pipeline.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,57 +15,51 @@ int ThreadCountFor(int requested) {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-PagePipeline::PagePipeline(int threads, ThreadStarter start, int pagesPerWorker)
-    : threads_(ThreadCountFor(threads)), start_(std::move(start)),
-      pagesPerWorker_(std::max(1, pagesPerWorker)) {}
+PagePipeline::PagePipeline(int threads, int pagesPerWorker, Executor& executor)
+    : threads_(ThreadCountFor(threads)), pagesPerWorker_(std::max(1, pagesPerWorker)),
+      executor_(executor) {}
 
 namespace {
 
-bool Cancelled(const std::atomic<bool>* cancel) {
-    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+void Reset(PipelinePage& page) {
+    page.Jpeg.clear();
+    page.Format = {};
+    page.Width = page.Height = 0;
+    page.Skipped.clear();
+    page.Damage.clear();
+    page.Error = nullptr;
+    page.Text = {};
+    page.UprightTurns = 0;
 }
 
-// The shared state of one run.
-struct RunState {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<PipelinePage> pages; // pages[i] is page taken + i
-    std::deque<bool> done;
-    std::vector<std::vector<std::uint8_t>> spare; // consumed JPEG buffers, for reuse
-    std::size_t count = 0;
-    std::size_t next = 0;  // first page no worker has claimed
-    std::size_t taken = 0; // pages consumed
-    std::size_t ahead = 0; // how far past the consumer the workers may go
-    bool stopping = false;
+// One page being made: whoever claims it first makes it (a worker, or the consumer that
+// needs it next), and sets `done` last.
+struct Slot {
+    PipelinePage page;
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> done{false};
 };
 
-void Work(RunState& state, const std::function<void(std::size_t, PipelinePage&)>& produce) {
-    std::unique_lock lock(state.mutex);
-    for (;;) {
-        state.changed.wait(lock, [&] {
-            return state.stopping ||
-                   (state.next < state.count && state.next < state.taken + state.ahead);
-        });
-        if (state.stopping)
-            return;
-        const std::size_t index = state.next++;
-        PipelinePage page;
-        if (!state.spare.empty()) {
-            page.Jpeg = std::move(state.spare.back());
-            state.spare.pop_back();
+// Consumed JPEG buffers, for reuse by the next pages.
+struct SpareBuffers {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> buffers;
+};
+
+void Make(SpareBuffers& spare, Slot& slot, std::size_t index,
+          const std::function<void(std::size_t, PipelinePage&)>& produce) {
+    {
+        std::lock_guard lock(spare.mutex);
+        if (!spare.buffers.empty()) {
+            slot.page.Jpeg = std::move(spare.buffers.back());
+            spare.buffers.pop_back();
         }
-        lock.unlock();
-        page.Jpeg.clear();
-        try {
-            produce(index, page);
-        } catch (...) {
-            page.Error = std::current_exception();
-        }
-        lock.lock();
-        // The consumer waits for this page before it moves past it, so its slot is there.
-        state.pages[index - state.taken] = std::move(page);
-        state.done[index - state.taken] = true;
-        state.changed.notify_all();
+    }
+    Reset(slot.page);
+    try {
+        produce(index, slot.page);
+    } catch (...) {
+        slot.page.Error = std::current_exception();
     }
 }
 
@@ -74,21 +68,13 @@ void Work(RunState& state, const std::function<void(std::size_t, PipelinePage&)>
 bool PagePipeline::Run(std::size_t count,
                        const std::function<void(std::size_t, PipelinePage&)>& produce,
                        const std::function<void(std::size_t, PipelinePage&)>& consume,
-                       const std::atomic<bool>* cancel) {
-    workersUsed_ = 0;
+                       std::stop_token stop) {
     if (threads_ < 2 || count < 2) {
         PipelinePage page;
         for (std::size_t i = 0; i < count; ++i) {
-            if (Cancelled(cancel))
+            if (stop.stop_requested())
                 return false;
-            page.Jpeg.clear();
-            page.Format = {};
-            page.Width = page.Height = 0;
-            page.Skipped.clear();
-            page.Damage.clear();
-            page.Error = nullptr;
-            page.Text = {};
-            page.UprightTurns = 0;
+            Reset(page);
             try {
                 produce(i, page);
             } catch (...) {
@@ -99,64 +85,67 @@ bool PagePipeline::Run(std::size_t count,
         return true;
     }
 
-    RunState state;
-    state.count = count;
     // Photos of mixed sizes take from a hundredth of a second to half a second each: with one
     // page each, the other workers would wait behind a large one that the consumer needs
     // next.
-    state.ahead =
+    const std::size_t ahead =
         static_cast<std::size_t>(pagesPerWorker_) * static_cast<std::size_t>(threads_) + 2;
-    state.pages.resize(std::min(count, state.ahead));
-    state.done.resize(state.pages.size(), false);
-    const auto stop = [&state] {
-        {
-            std::lock_guard lock(state.mutex);
-            state.stopping = true;
-        }
-        state.changed.notify_all();
+    auto spare = std::make_shared<SpareBuffers>();
+    std::deque<std::shared_ptr<Slot>> slots; // slots[k] is page taken + k
+    std::size_t posted = 0;
+    const auto post = [&] {
+        auto slot = std::make_shared<Slot>();
+        slots.push_back(slot);
+        const std::size_t index = posted++;
+        executor_.Post([executor = &executor_, spare, slot, index, &produce] {
+            // Claimed by the consumer, or by the run's end: `produce` may be gone.
+            if (slot->claimed.exchange(true))
+                return;
+            Make(*spare, *slot, index, produce);
+            slot->done = true;
+            executor->Notify();
+        });
     };
-    WorkerThreads workers(
-        threads_, [&] { Work(state, produce); }, start_);
-    workersUsed_ = workers.Count();
-    if (workers.Count() == 0) {
-        threads_ = 1; // this run and the next go on the calling thread
-        return Run(count, produce, consume, cancel);
-    }
+    // The consumer makes the page it needs next itself unless a worker has begun it, so it
+    // never waits behind other work in the queue, and never runs work that is not its own.
+    const auto take = [&](Slot& slot, std::size_t index, std::stop_token until) {
+        if (until.stop_requested())
+            return false;
+        if (!slot.claimed.exchange(true)) {
+            Make(*spare, slot, index, produce);
+            slot.done = true;
+            return true;
+        }
+        return executor_.WaitUntil([&slot] { return slot.done.load(); }, until);
+    };
+    // Every page a worker has begun ends before the run returns: it calls `produce`. Those
+    // not begun are claimed here and never run.
+    const auto finish = [&] {
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            if (slots[k]->claimed.exchange(true))
+                executor_.WaitUntil([&slot = *slots[k]] { return slot.done.load(); });
+    };
     bool completed = false;
     try {
+        while (posted < std::min(count, ahead))
+            post();
         for (std::size_t i = 0; i < count; ++i) {
-            PipelinePage page;
-            {
-                std::unique_lock lock(state.mutex);
-                // Cancelling sets a flag nobody signals: look at it now and then.
-                while (!state.done.front() && !Cancelled(cancel))
-                    state.changed.wait_for(lock, std::chrono::milliseconds(20));
-                if (!state.done.front())
-                    break; // cancelled while waiting
-                page = std::move(state.pages.front());
-                state.pages.pop_front();
-                state.done.pop_front();
-                ++state.taken;
-                if (state.taken + state.pages.size() < count) {
-                    state.pages.emplace_back();
-                    state.done.push_back(false);
-                }
-            }
-            state.changed.notify_all();
-            if (Cancelled(cancel))
+            const std::shared_ptr<Slot> slot = slots.front();
+            if (!take(*slot, i, stop))
                 break;
-            consume(i, page);
-            std::lock_guard lock(state.mutex);
-            state.spare.push_back(std::move(page.Jpeg));
+            slots.pop_front();
+            if (posted < count)
+                post();
+            consume(i, slot->page);
+            std::lock_guard lock(spare->mutex);
+            spare->buffers.push_back(std::move(slot->page.Jpeg));
             completed = i + 1 == count;
         }
     } catch (...) {
-        stop();
-        workers.Join();
+        finish();
         throw;
     }
-    stop();
-    workers.Join();
+    finish();
     return completed;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,34 +36,33 @@ struct PipelinePage {
     int UprightTurns = 0;
 };
 
-// Pages decoded, edited and encoded on a small pool of threads, handed to the consumer in
-// their order on the calling thread. Memory is bounded: the workers run at most
-// `pagesPerWorker` pages each (and two more) ahead of the consumer, and the JPEG buffers go
-// back to the workers once consumed, so a long run reuses the same few buffers.
+// Pages decoded, edited and encoded as tasks on the process's executor, handed to the
+// consumer in their order on the calling thread. Memory is bounded: at most `pagesPerWorker`
+// pages per worker (and two more) are made ahead of the consumer, and the JPEG buffers go
+// back to the next pages once consumed, so a long run reuses the same few buffers. The calling
+// thread makes the page it needs next itself when no worker has begun it.
 class PagePipeline {
 public:
-    // `threads` workers (0: one per core; 1: everything on the calling thread). Two pages per
-    // worker suit pages that hold an encoded page each; pages that hold little can run
-    // further ahead, so that no worker waits for the consumer behind one large photo.
-    explicit PagePipeline(int threads, ThreadStarter start = {}, int pagesPerWorker = 2);
+    // `threads`: how many workers' worth of pages run ahead (0: one per core; 1: everything
+    // on the calling thread). Two pages per worker suit pages that hold an encoded page each;
+    // pages that hold little can run further ahead, so that no worker waits for the consumer
+    // behind one large photo.
+    explicit PagePipeline(int threads, int pagesPerWorker = 2,
+                          Executor& executor = Executor::Process());
 
     // Calls produce(i, page) for i = 0 .. count - 1 (on the workers; it must not throw) and
-    // consume(i, page) in order on the calling thread. An exception from consume, or
-    // `cancel` becoming true, stops the run: no further page is consumed, the workers are
-    // joined, and the exception (for cancel: none) goes to the caller. Returns whether the
-    // run went to the end.
+    // consume(i, page) in order on the calling thread. An exception from consume, or a stop
+    // requested through `stop`, ends the run: no further page is consumed, the pages under
+    // way are finished or dropped before it returns, and the exception (for a stop: none)
+    // goes to the caller. Returns whether the run went to the end.
     bool Run(std::size_t count, const std::function<void(std::size_t, PipelinePage&)>& produce,
              const std::function<void(std::size_t, PipelinePage&)>& consume,
-             const std::atomic<bool>* cancel = nullptr);
-
-    // Workers the last Run() had (0: it ran on the calling thread).
-    int WorkersUsed() const noexcept { return workersUsed_; }
+             std::stop_token stop = {});
 
 private:
     int threads_;
-    ThreadStarter start_;
     int pagesPerWorker_;
-    int workersUsed_ = 0;
+    Executor& executor_;
 };
 
 int ThreadCountFor(int requested);

@@ -42,8 +42,7 @@ double SourceBytes(const PageSnapshot& page) {
 
 std::optional<std::uint64_t> EstimateExportSize(const PagesSnapshot& pages,
                                                 const PageExportSettings& settings,
-                                                const std::atomic<bool>* cancel,
-                                                std::size_t samplePages,
+                                                std::stop_token cancel, std::size_t samplePages,
                                                 std::span<const PixelSize> sizes) {
     const std::size_t count = pages.Pages.size();
     if (count == 0)
@@ -70,13 +69,13 @@ std::optional<std::uint64_t> EstimateExportSize(const PagesSnapshot& pages,
     double images = 0;
     double sampledSources = 0;
     for (std::size_t k = 0; k < sampled; ++k) {
-        if (cancel && cancel->load())
+        if (cancel.stop_requested())
             return std::nullopt;
         const std::size_t i = (2 * k + 1) * count / (2 * sampled);
         images += double(PageBytes(pages.Pages[i], pages, *cache, settings));
         sampledSources += weight(i);
     }
-    if (cancel && cancel->load())
+    if (cancel.stop_requested())
         return std::nullopt;
     // The other pages are taken to be like the sample in proportion to their weights: a
     // photo of twice the bytes has about twice the pixels or the detail. Pages whose files

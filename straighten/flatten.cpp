@@ -9,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
-#include <thread>
 
 namespace qv {
 
@@ -136,11 +135,7 @@ TBGRABitmap Flatten(const TBGRABitmap& photo, const SheetCorners& corners) {
             }
         }
     };
-    {
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        const WorkerThreads workers(std::min(cores, bands) - 1, work);
-        work(); // the calling thread takes bands too
-    }
+    RunShared(std::min(Executor::Process().Workers(), bands) - 1, work);
     if (failure)
         std::rethrow_exception(failure);
     return page;

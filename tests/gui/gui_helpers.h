@@ -16,10 +16,21 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <utility>
+
+// Qt gives a QTRY_ check five seconds; on two cores shared with builds, work that must happen
+// can take longer than that. What the tests wait for happens or the test is wrong, so the
+// bound only keeps a broken test from hanging.
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 60000)
+#define QTRY_VERIFY2(expr, message) QTRY_VERIFY2_WITH_TIMEOUT(expr, message, 60000)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 60000)
 
 namespace gui_test {
 

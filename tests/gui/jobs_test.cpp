@@ -17,9 +17,11 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -28,9 +30,20 @@ using gui_test::WaitIdle;
 
 namespace {
 
-// Lets calls through by number: call k waits until at least k passes have been opened.
+// Lets calls through by number: call k waits until at least k passes have been opened. The
+// wait is bounded only so that a test that forgets a pass fails instead of hanging; on
+// destruction every call still waiting goes through before the gate is gone.
 class TGate {
 public:
+    TGate() = default;
+    TGate(const TGate&) = delete;
+    TGate& operator=(const TGate&) = delete;
+    ~TGate() {
+        std::unique_lock lock(mutex_);
+        opened_ = std::numeric_limits<int>::max();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return waiting_ == 0; });
+    }
     void Open(int passes) {
         {
             std::lock_guard lock(mutex_);
@@ -40,7 +53,10 @@ public:
     }
     void Wait(int number) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(3), [&] { return number <= opened_; });
+        ++waiting_;
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return number <= opened_; });
+        --waiting_;
+        changed_.notify_all();
     }
     // Calls numbered in the order they arrive.
     void WaitInTurn() {
@@ -57,6 +73,7 @@ private:
     std::condition_variable changed_;
     int opened_ = 0;
     int calls_ = 0;
+    int waiting_ = 0;
 };
 
 // The number at the end of a stand-in's file name: "/pictures/photo12.png" is 12.
@@ -121,7 +138,7 @@ void CheckEventLoopTurns() {
     timer.setSingleShot(true);
     QSignalSpy fired(&timer, &QTimer::timeout);
     timer.start(10);
-    QVERIFY(fired.wait(10000));
+    QVERIFY(fired.wait(60000));
 }
 
 // Which page commands are enabled, in a fixed order: add, remove, top, up, down, bottom,
@@ -541,6 +558,59 @@ private slots:
         QTRY_COMPARE(centre(), PictureColour);
         window.Controls().sgPages->selectRow(1);
         QTRY_COMPARE(centre(), PictureColour);
+    }
+
+    // A page out of the cache shows a picture decoded at the size shown at once, then its
+    // own pixels, which alone enter the cache; a render the user has left is dropped, its
+    // pixels kept nowhere.
+    void previewShowsASmallPictureFirst() {
+        qputenv("QUIREON_VARU_CACHE_MB", "1"); // holds no more than the selected page
+        TGate gate, cleans;
+        qv::PageImageOperations operations = GatedOperations(gate, cleans);
+        // Full decodes of page 2's file.
+        auto loaded = std::make_shared<std::atomic<int>>(0);
+        operations.Load = [load = operations.Load, loaded](const qv::PageSource& source) {
+            qv::TBGRABitmap bitmap = load(source);
+            if (NumberOf(source.FileName) == 2)
+                ++*loaded;
+            return bitmap;
+        };
+        const QColor small(0, 200, 0);
+        operations.LoadReduced = [small](const qv::PageSource&, qv::ImageSize least) {
+            return qv::ReducedBitmap{
+                qv::TBGRABitmap(least.width, least.height,
+                                qv::TBGRAPixel{static_cast<std::uint8_t>(small.blue()),
+                                               static_cast<std::uint8_t>(small.green()),
+                                               static_cast<std::uint8_t>(small.red()), 255}),
+                {700, 700}};
+        };
+        qv::TfmMain window(operations);
+        qunsetenv("QUIREON_VARU_CACHE_MB");
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(gui_test::AddAndWait(window, {"/pictures/big1.png", "/pictures/big2.png"}));
+        const auto centre = [&] {
+            const QImage& preview = window.PreviewBitmap();
+            return preview.pixelColor(preview.rect().center());
+        };
+        QTRY_COMPARE(centre(), small);
+        QVERIFY(!window.Store().Cache().Find({1, ""}));
+        gate.Open(1);
+        QTRY_COMPARE(centre(), PictureColour);
+        QVERIFY(window.Store().Cache().Find({1, ""}));
+
+        window.Controls().sgPages->selectRow(1); // its full decode waits at the gate
+        QTRY_COMPARE(centre(), small);
+        window.Controls().sgPages->selectRow(0);
+        QCOMPARE(centre(), PictureColour);
+        gate.Open(1);
+        QTRY_COMPARE(loaded->load(), 1);
+        QCOMPARE(centre(), PictureColour);
+        // Page 2's pixels were dropped: shown again, it is decoded again.
+        window.Controls().sgPages->selectRow(1);
+        QTRY_COMPARE(centre(), PictureColour);
+        QCOMPARE(loaded->load(), 2);
     }
 
     // The memory that the C library keeps free for the next photo goes back once the window

@@ -356,8 +356,13 @@ private slots:
             }
             return grey / (double(picture.width()) * picture.height());
         };
-        // The page's own pixels come from a render of their own after the add.
-        QTRY_VERIFY_WITH_TIMEOUT(greyShare(window.PreviewBitmap()) < 0.5, 30000);
+        // The page's own pixels come from a render of their own after the add; a picture
+        // decoded small is shown until they are ready (and enter the cache).
+        const auto exact = [&] {
+            const qv::PageList& pages = window.Pages();
+            return pages.Store().Cache().Find({pages.StoreIndexOf(1), ""}) != nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(exact() && greyShare(window.PreviewBitmap()) < 0.5, 30000);
         const QImage colour = window.PreviewBitmap().copy();
         auto* look = window.findChild<qv::TPreviewLook*>();
         QVERIFY(look);

@@ -1098,7 +1098,7 @@ private slots:
         QVERIFY(splash.Timer1->isActive());
         QCOMPARE(splash.Timer1->interval(), 3000);
         QSignalSpy tick(splash.Timer1, &QTimer::timeout);
-        QVERIFY(tick.wait(5000));
+        QVERIFY(tick.wait(60000));
         QVERIFY2(clock.elapsed() >= 3000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(splash.SplashDone);
         QVERIFY(!splash.Timer1->isActive());

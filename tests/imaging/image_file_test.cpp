@@ -37,7 +37,7 @@ fs::path Folder(const std::string& name) {
 // writing end, so a hang fails the test instead of stopping the run.
 template <typename Work> auto WithinSeconds(const fs::path& fifo, Work work) {
     auto result = std::async(std::launch::async, work);
-    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "reading " << fifo << " blocked";
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "imaging/page_color.h"
@@ -139,9 +140,10 @@ TEST(OcrEngines, OneEnginePerWorkerReused) {
 TEST(OcrEngine, StopsWhenCancelled) {
     const std::string path = Work("cancel.png");
     test::PrintPage(test::LetterPage(), path);
-    const std::atomic<bool> cancel{true};
+    std::stop_source cancel;
+    cancel.request_stop();
     OcrEngine engine("eng");
-    EXPECT_TRUE(engine.Recognize(LoadBitmapFromFile(path), 300, &cancel).Words.empty());
+    EXPECT_TRUE(engine.Recognize(LoadBitmapFromFile(path), 300, cancel.get_token()).Words.empty());
 }
 
 } // namespace

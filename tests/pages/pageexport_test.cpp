@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <stop_token>
 
 namespace qv {
 namespace {
@@ -70,7 +71,7 @@ TEST(PageExport, CancelWritesNothing) {
     for (const int threads : {1, 2}) {
         SCOPED_TRACE(threads);
         f.settings.Threads = threads;
-        std::atomic<bool> cancel{false};
+        std::stop_source cancel;
         int last = 0;
         EXPECT_THROW(ExportPages(
                          f.list.Snapshot(), f.settings,
@@ -78,9 +79,9 @@ TEST(PageExport, CancelWritesNothing) {
                              EXPECT_EQ(count, 6);
                              last = page;
                              if (page == 3)
-                                 cancel = true;
+                                 cancel.request_stop();
                          },
-                         &cancel),
+                         cancel.get_token()),
                      EExportCancelled);
         EXPECT_EQ(last, 3);
         EXPECT_EQ(ReadFile(f.target), "previous document");
@@ -255,7 +256,7 @@ TEST(PageExport, EstimateIsNearTheWrittenSize) {
             SCOPED_TRACE(sample);
             fs::remove(f.target);
             const std::optional<std::uint64_t> estimate =
-                EstimateExportSize(f.list.Snapshot(), f.settings, nullptr, sample);
+                EstimateExportSize(f.list.Snapshot(), f.settings, {}, sample);
             EXPECT_FALSE(fs::exists(f.target));
             ASSERT_TRUE(estimate);
             ExportPages(f.list.Snapshot(), f.settings);
@@ -264,8 +265,9 @@ TEST(PageExport, EstimateIsNearTheWrittenSize) {
                 << *estimate << " estimated, " << written << " written";
         }
     }
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(EstimateExportSize(f.list.Snapshot(), f.settings, &cancel));
+    std::stop_source cancel;
+    cancel.request_stop();
+    EXPECT_FALSE(EstimateExportSize(f.list.Snapshot(), f.settings, cancel.get_token()));
 }
 
 } // namespace

@@ -1,28 +1,19 @@
-// The page pipeline: pages leave in order whatever the threads do, a thread that cannot be
-// started means fewer threads (down to none), and a failing or cancelled run stops cleanly.
+// The page pipeline: pages leave in order whatever the workers do, pages that wait for tasks
+// of their own on the same workers never block them, and a failing or cancelled run stops
+// cleanly.
 #include "pages/pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
+#include <stop_token>
 
 namespace qv {
 namespace {
-
-// Starts the first `allowed` threads and refuses the others as the system does.
-ThreadStarter Refusing(int allowed, int& started) {
-    return [allowed, &started](std::function<void()> body) {
-        if (started >= allowed)
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        ++started;
-        return std::thread(std::move(body));
-    };
-}
 
 void Produce(std::size_t i, PipelinePage& page) {
     // Later pages finish first now and then, so order is up to the pipeline.
@@ -31,17 +22,10 @@ void Produce(std::size_t i, PipelinePage& page) {
     page.Width = static_cast<int>(i);
 }
 
-TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreadsThatStart) {
-    struct Case {
-        int threads;
-        int allowed; // threads the system lets start
-        int used;
-    };
-    const Case cases[] = {{1, 9, 0}, {2, 9, 2}, {4, 9, 4}, {4, 1, 1}, {3, 0, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.allowed));
-        int started = 0;
-        PagePipeline pipeline(c.threads, Refusing(c.allowed, started));
+TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreads) {
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        PagePipeline pipeline(threads);
         std::vector<int> seen;
         EXPECT_TRUE(pipeline.Run(40, Produce, [&](std::size_t i, PipelinePage& page) {
             EXPECT_EQ(page.Width, static_cast<int>(i));
@@ -49,11 +33,35 @@ TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreadsThatStart) {
                       std::vector<std::uint8_t>(i % 5 + 1, static_cast<std::uint8_t>(i)));
             seen.push_back(page.Width);
         }));
-        EXPECT_EQ(pipeline.WorkersUsed(), c.used);
         ASSERT_EQ(seen.size(), 40u);
         for (int i = 0; i < 40; ++i)
             EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
     }
+}
+
+// Pipelines whose pages turn pictures (which split the work onto the same executor) on an
+// executor of a single worker, from a task on that worker: every wait helps or is waited
+// for by a running task, so the run ends.
+TEST(PagePipeline, PagesThatWaitForTasksOfTheirOwnDoNotBlockTheWorkers) {
+    Executor executor(1);
+    std::atomic<int> halves = 0;
+    std::atomic<bool> ended = false;
+    std::vector<int> seen;
+    executor.Post([&] {
+        PagePipeline pipeline(3, 2, executor);
+        pipeline.Run(
+            12,
+            [&](std::size_t i, PipelinePage& page) {
+                RunBoth([&] { ++halves; }, [&] { ++halves; }, executor);
+                page.Width = static_cast<int>(i);
+            },
+            [&](std::size_t, PipelinePage& page) { seen.push_back(page.Width); });
+        ended = true;
+        executor.Notify();
+    });
+    executor.HelpUntil([&] { return ended.load(); });
+    EXPECT_EQ(halves, 24);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
 // Two threads run at most `pagesPerWorker` pages each, and two more, past the page being
@@ -62,7 +70,7 @@ TEST(PagePipeline, PagesLeaveInOrderWithAnyNumberOfThreadsThatStart) {
 TEST(PagePipeline, WorkersStayTheirPagesAhead) {
     for (const int pagesPerWorker : {2, 5}) {
         SCOPED_TRACE(pagesPerWorker);
-        PagePipeline pipeline(2, {}, pagesPerWorker);
+        PagePipeline pipeline(2, pagesPerWorker);
         const int most = 2 * pagesPerWorker + 2 + 1; // the page being consumed counts too
         std::mutex mutex;
         std::condition_variable changed;
@@ -119,16 +127,16 @@ TEST(PagePipeline, ErrorsAndCancelStopTheRun) {
                      std::runtime_error);
         EXPECT_EQ(consumed, 5u);
         // Cancel: no page after it is consumed.
-        std::atomic<bool> cancel{false};
+        std::stop_source cancel;
         consumed = 0;
         EXPECT_FALSE(pipeline.Run(
             50, [](std::size_t, PipelinePage&) {},
             [&](std::size_t i, PipelinePage&) {
                 ++consumed;
                 if (i == 6)
-                    cancel = true;
+                    cancel.request_stop();
             },
-            &cancel));
+            cancel.get_token()));
         EXPECT_EQ(consumed, 7u);
     }
 }
