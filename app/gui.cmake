@@ -1,12 +1,15 @@
 # The windows (a library, so the window tests can link them) and the program.
 set(QV_WINDOWS_SOURCES
-  artwork.cpp jobrunner.cpp localpath.cpp mainwork.cpp openwith.cpp pagegrid.cpp pagejobs.cpp
+  artwork.cpp jobrunner.cpp localpath.cpp openwith.cpp pagegrid.cpp pagejobs.cpp
   previewscreen.cpp
-  straightenhandles.cpp straightenwork.cpp uAbout.cpp uMain.cpp
+  straightenhandles.cpp uAbout.cpp
   uSplash.cpp uTextSettings.cpp
   uAbout.ui uMain.ui uSplash.ui uTextSettings.ui resources/resources.qrc)
+# The main window, a file per concern beside its making in uMain.cpp.
+list(APPEND QV_WINDOWS_SOURCES uMain.cpp main_jobs.cpp main_pages.cpp main_preview.cpp main_save.cpp
+     main_straighten.cpp)
 # The PDF's settings beside the page list: file size, colour, document info, size estimate.
-list(APPEND QV_WINDOWS_SOURCES mainoutput.cpp previewlook.cpp sizeestimate.cpp uDocInfo.cpp
+list(APPEND QV_WINDOWS_SOURCES main_settings.cpp previewlook.cpp sizeestimate.cpp uDocInfo.cpp
      uOutput.cpp uDocInfo.ui uOutput.ui)
 list(TRANSFORM QV_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 

@@ -1,7 +1,7 @@
-// The main window's output settings: the file size, colour and document info choices beside
-// the page list reach the export, the preview shows the pages in the colour mode chosen, and
-// the status bar tells the size the PDF would have, again whenever the pages or the settings
-// change.
+// The main window's settings of the PDF: the paper, margins and page numbers, and the file size,
+// colour and document info choices beside the page list. They reach the export, the preview
+// shows the pages in the colour mode chosen, and the status bar tells the size the PDF would
+// have, again whenever the pages or the settings change.
 #include "app/previewlook.h"
 #include "app/sizeestimate.h"
 #include "app/uMain.h"
@@ -11,6 +11,23 @@
 #include <algorithm>
 
 namespace qv {
+
+void TfmMain::cbPaperSizeChange() {
+    geometry_.ApplyPaperSize(ui_->cbPaperSize->currentIndex());
+    RequestPreviewRedraw();
+}
+
+void TfmMain::chkPageNoChange() {
+    RequestPreviewRedraw();
+}
+
+void TfmMain::seMarginTopChange() {
+    geometry_.MarginLeft = ui_->seMarginLeft->value();
+    geometry_.MarginRight = ui_->seMarginRight->value();
+    geometry_.MarginTop = ui_->seMarginTop->value();
+    geometry_.MarginBottom = ui_->seMarginBottom->value();
+    RequestPreviewRedraw();
+}
 
 OutputSettings TfmMain::Output() const {
     return ui_->pnOutput->Settings();
