@@ -2,14 +2,14 @@
 
 #include "app/artwork.h"
 #include "app/localpath.h"
+#include "app/preview.h"
 #include "app/previewlook.h"
 #include "app/sizeestimate.h"
 #include "app/uAbout.h"
 #include "app/uTextSettings.h"
+#include "export/export.h"
 #include "imaging/thumbnail.h"
-#include "layout/export.h"
 #include "layout/paper.h"
-#include "layout/preview.h"
 #include "ui_uMain.h"
 
 #include <QAction>
