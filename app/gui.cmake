@@ -1,3 +1,8 @@
+# The page preview painted with Qt, apart from the windows so that its tests need none.
+add_library(qv_preview STATIC ${CMAKE_CURRENT_SOURCE_DIR}/preview.cpp)
+target_include_directories(qv_preview PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(qv_preview PUBLIC qv_layout qv_imaging Qt6::Gui)
+
 # The windows (a library, so the window tests can link them) and the program.
 set(QV_WINDOWS_SOURCES
   artwork.cpp jobrunner.cpp localpath.cpp openwith.cpp pagegrid.cpp pagejobs.cpp
@@ -21,7 +26,8 @@ set_target_properties(qv_windows PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON
 target_include_directories(qv_windows PUBLIC ${PROJECT_SOURCE_DIR}
                            ${CMAKE_CURRENT_BINARY_DIR}/qv_windows_autogen/include)
 target_compile_definitions(qv_windows PRIVATE QV_SOURCE_README="${PROJECT_SOURCE_DIR}/README.md")
-target_link_libraries(qv_windows PUBLIC qv_cli qv_pages qv_preview qv_layout Qt6::Widgets Qt6::Svg)
+target_link_libraries(qv_windows PUBLIC qv_cli qv_pages qv_preview qv_export qv_layout Qt6::Widgets
+                      Qt6::Svg)
 
 add_executable(quireon-varu ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 set_target_properties(quireon-varu PROPERTIES AUTOMOC ON)

@@ -1,8 +1,8 @@
 // The main window's preview: the selected page drawn on its sheet as the PDF will show it,
 // with its pixels made off the window's thread when the cache no longer has them.
+#include "app/preview.h"
 #include "app/previewlook.h"
 #include "app/uMain.h"
-#include "layout/preview.h"
 #include "ui_uMain.h"
 
 #include <QImage>

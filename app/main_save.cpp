@@ -3,7 +3,7 @@
 #include "app/localpath.h"
 #include "app/uMain.h"
 #include "app/uTextSettings.h"
-#include "layout/export.h"
+#include "export/export.h"
 #include "ui_uMain.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/jobrunner.h"
+#include "export/page_image.h"
 #include "layout/geometry.h"
-#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 #include "pages/pagetext.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "export/page_image.h"
 #include "layout/geometry.h"
-#include "layout/page_image.h"
 #include "pages/bitmapcache.h"
 
 namespace qv {

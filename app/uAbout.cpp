@@ -1,7 +1,7 @@
 #include "app/uAbout.h"
 
 #include "app/artwork.h"
-#include "layout/release.h"
+#include "export/release.h"
 #include "ui_uAbout.h"
 
 #include <QCoreApplication>

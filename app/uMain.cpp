@@ -4,12 +4,12 @@
 // main_jobs and main_settings.
 #include "app/uMain.h"
 #include "app/artwork.h"
+#include "app/preview.h"
 #include "app/previewlook.h"
 #include "app/sizeestimate.h"
 #include "app/uAbout.h"
 #include "app/uTextSettings.h"
 #include "layout/paper.h"
-#include "layout/preview.h"
 #include "ui_uMain.h"
 
 #include <QAction>

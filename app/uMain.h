@@ -13,8 +13,8 @@
 #include "app/jobrunner.h"
 #include "app/pagejobs.h"
 #include "app/straightenhandles.h"
+#include "export/page_image.h"
 #include "layout/geometry.h"
-#include "layout/page_image.h"
 #include "pages/pagelist.h"
 #include "pages/pagestore.h"
 

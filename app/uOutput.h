@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/uDocInfo.h"
-#include "layout/page_image.h"
+#include "export/page_image.h"
 
 namespace Ui {
 class TfrOutput;

@@ -1,7 +1,7 @@
 #include "app/uSplash.h"
 
 #include "app/artwork.h"
-#include "layout/release.h"
+#include "export/release.h"
 #include "ui_uSplash.h"
 
 namespace qv {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "layout/export.h"
+#include "export/export.h"
 #include "pages/pageexport.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #define QV_HAVE_TURBOJPEG 1
 #endif
 
-#include "layout/safe_file.h"
 #include "pdf/document.h"
+#include "saving/safe_file.h"
 
 namespace {
 

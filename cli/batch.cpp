@@ -1,10 +1,10 @@
 #include "cli/batch.h"
 
+#include "export/export.h"
+#include "export/size_plan.h"
 #include "imaging/decode_damage.h"
 #include "imaging/orientation.h"
-#include "layout/export.h"
 #include "layout/geometry.h"
-#include "layout/size_plan.h"
 #include "pages/pageexport.h"
 #include "pages/pagelist.h"
 #include "pages/pageoutput.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/batch_main.h"
-#include "layout/page_image.h"
+#include "export/page_image.h"
 #include "pages/pagetext.h"
 #include "pages/pipeline.h"
 #include "pdf/document.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "layout/export.h"
-#include "layout/size_plan.h"
+#include "export/export.h"
+#include "export/size_plan.h"
 #include "pages/pagelist.h"
 #include "pages/pagetext.h"
 #include "pages/pipeline.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "layout/page_image.h"
-#include "layout/size_plan.h"
+#include "export/page_image.h"
+#include "export/size_plan.h"
 #include "pages/pipeline.h"
 #include "pages/recipe.h"
 

@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-#include "layout/page_image.h"
+#include "export/page_image.h"
 #include "ocr/engines.h"
 #include "pages/recipe.h"
 #include "pdf/imagetext.h"

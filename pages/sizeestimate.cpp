@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "layout/size_plan.h"
+#include "export/size_plan.h"
 #include "pages/pageoutput.h"
 
 namespace qv {

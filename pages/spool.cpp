@@ -1,6 +1,6 @@
 #include "pages/spool.h"
 
-#include "layout/unfinished_saves.h"
+#include "saving/unfinished_saves.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // file (checked with pdfimages and pdfinfo), the document info dialog's texts reach its
 // information, the choices are kept for the next window, the status bar tells an estimate of
 // the size, and the preview shows the pages grey or black and white as they will be.
+#include "app/preview.h"
 #include "app/previewlook.h"
 #include "app/sizeestimate.h"
 #include "app/uDocInfo.h"
@@ -9,7 +10,6 @@
 #include "app/uOutput.h"
 #include "gui_helpers.h"
 #include "imaging/jpeg_encode.h"
-#include "layout/preview.h"
 #include "ui_uDocInfo.h"
 #include "ui_uMain.h"
 #include "ui_uOutput.h"

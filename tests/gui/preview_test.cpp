@@ -1,5 +1,5 @@
 // The preview painted into bitmaps of known sizes, checked pixel by pixel.
-#include "layout/preview.h"
+#include "app/preview.h"
 
 #include <QGuiApplication>
 #include <QTest>

@@ -1,9 +1,9 @@
 // Image > Straighten in the window: handles on the preview at the sheet's corners, dragged,
 // applied with Enter or left with Esc; a second Straighten starts from the first one's
 // corners; the setting straightens photos of paper as they are added.
+#include "app/preview.h"
 #include "app/uMain.h"
 #include "gui_helpers.h"
-#include "layout/preview.h"
 #include "tests/straighten/synthetic_photos.h"
 #include "ui_uMain.h"
 

@@ -1,9 +1,9 @@
 // Pages kept as recipes: the pixels a page shows and exports are its steps replayed on the
 // decoded source, bit for bit what applying the steps directly gives, whether the cache still
 // holds them or not.
+#include "export/export.h"
 #include "imaging/clean.h"
 #include "imaging/rotate.h"
-#include "layout/export.h"
 #include "pages/pageexport.h"
 #include "pages/pagelist.h"
 #include "straighten/flatten.h"

@@ -1,9 +1,9 @@
 // The spool keeps each added file's bytes: the page does not change when the original does,
 // the spool goes at exit, a dead process's spool goes at the next start, and a full disk is
 // an error naming the file that leaves nothing behind.
-#include "layout/unfinished_saves.h"
 #include "pages/pagelist.h"
 #include "pages/spool.h"
+#include "saving/unfinished_saves.h"
 #include "tests/pages/page_edits.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "layout/unfinished_saves.h"
+#include "saving/unfinished_saves.h"
 
 #include <atomic>
 #include <cerrno>

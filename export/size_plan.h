@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "export/page_image.h"
 #include "imaging/bitmap.h"
 #include "layout/geometry.h"
-#include "layout/page_image.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "layout/export.h"
+#include "export/export.h"
 
 #include <gtest/gtest.h>
 

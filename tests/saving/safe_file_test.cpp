@@ -1,8 +1,8 @@
 // Saving: through symbolic links, keeping what the replaced file had, refusing read-only
 // files, and leaving no temporary file behind when the program is stopped while saving.
 
-#include "layout/safe_file.h"
-#include "layout/unfinished_saves.h"
+#include "saving/safe_file.h"
+#include "saving/unfinished_saves.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "layout/export.h"
+#include "export/export.h"
 
 #include <cmath>
 #include <exception>
 
-#include "layout/release.h"
-#include "layout/safe_file.h"
+#include "export/release.h"
+#include "saving/safe_file.h"
 
 namespace qv {
 namespace {

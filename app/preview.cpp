@@ -1,4 +1,4 @@
-#include "layout/preview.h"
+#include "app/preview.h"
 
 #include <QFont>
 #include <QPainter>

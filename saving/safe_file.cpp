@@ -1,6 +1,6 @@
-#include "layout/safe_file.h"
+#include "saving/safe_file.h"
 
-#include "layout/unfinished_saves.h"
+#include "saving/unfinished_saves.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Real image files through the loader and the export into PDFs that qpdf accepts; the pages
 // rendered by pdftoppm at 72 dpi (one pixel per point) must show each image where the fit
 // puts it and the page number under it.
-#include "layout/export.h"
+#include "export/export.h"
 
 #include <gtest/gtest.h>
 

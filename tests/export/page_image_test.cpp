@@ -1,4 +1,4 @@
-#include "layout/page_image.h"
+#include "export/page_image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "imaging/decoders.h"
 
+#include "export/size_plan.h"
 #include "imaging/jpeg_encode.h"
-#include "layout/size_plan.h"
 
 namespace qv {
 namespace {

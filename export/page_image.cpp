@@ -1,4 +1,4 @@
-#include "layout/page_image.h"
+#include "export/page_image.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "export/page_image.h"
 #include "imaging/bitmap.h"
 #include "imaging/threads.h"
 #include "layout/geometry.h"
-#include "layout/page_image.h"
-#include "layout/safe_file.h"
 #include "pdf/document.h"
+#include "saving/safe_file.h"
 
 namespace qv {
 

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "layout/unfinished_saves.h" // DiscardUnfinishedSaves() for a quitting program
 #include "pdf/stream.h"
+#include "saving/unfinished_saves.h" // DiscardUnfinishedSaves() for a quitting program
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "layout/size_plan.h"
+#include "export/size_plan.h"
 
 #include <algorithm>
 #include <cmath>
