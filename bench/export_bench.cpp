@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "export/export.h"
+#include "imaging/threads.h"
 #include "pages/pageexport.h"
 
 namespace {
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long pagesMemory = StatusMegabytes("VmRSS");
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = qv::UsableProcessors();
 
     // Best of two runs each, alternated, so that a busy moment of the machine does not
     // decide a ratio.

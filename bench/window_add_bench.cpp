@@ -11,6 +11,7 @@
 #include "app/pagejobs.h"
 #include "imaging/bitmap.h"
 #include "imaging/loader.h"
+#include "imaging/threads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no photos in %s (run bench/photos.sh)\n", folder.c_str());
         return 2;
     }
-    std::printf("%zu photos in %s, %u cores, fastest of %d runs\n", photos.size(), folder.c_str(),
-                std::thread::hardware_concurrency(), runs);
+    std::printf("%zu photos in %s, %d cores, fastest of %d runs\n", photos.size(), folder.c_str(),
+                qv::UsableProcessors(), runs);
     int failures = 0;
     for (const int count : counts) {
         const std::vector<std::string> paths = RepeatedTo(photos, count);

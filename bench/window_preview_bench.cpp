@@ -10,6 +10,7 @@
 //   only once its full decode is ready, as the window did before pictures decoded small.
 
 #include "app/uMain.h"
+#include "imaging/threads.h"
 #include "ui_uMain.h"
 
 #include <QApplication>
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
     std::printf("Down held over 30 pages (%.1f s): at most %d decodes at once (target at most "
                 "%u), last page exact after %.2f s, user+sys %.2f s, peak %.0f MiB above idle "
                 "%.0f MiB (target at most 300)\n",
-                held, mostInFlight.load(), std::thread::hardware_concurrency() + 2,
+                held, mostInFlight.load(), qv::UsableProcessors() + 2,
                 static_cast<double>(timer.elapsed()) / 1000.0, ProcessorSeconds() - cpu,
                 MemoryMiB("VmHWM:") - idle, idle);
 

@@ -1,5 +1,7 @@
 #include "imaging/threads.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -26,8 +28,16 @@ Executor::~Executor() {
     workers_.clear();
 }
 
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Executor& Executor::Process() {
-    static Executor executor(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    static Executor executor(UsableProcessors());
     return executor;
 }
 

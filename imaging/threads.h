@@ -26,7 +26,7 @@ public:
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
-    // The one for the whole program, with a worker per core.
+    // The one for the whole program, with a worker per core it may run on.
     static Executor& Process();
 
     int Workers() const noexcept { return static_cast<int>(workers_.size()); }
@@ -59,6 +59,10 @@ private:
     // Last, so that the workers stop before the queues go.
     std::vector<std::jthread> workers_;
 };
+
+// The processors this process may run on: those of its affinity mask (a container's cpuset,
+// taskset), which can be fewer than the machine has; at least 1.
+int UsableProcessors();
 
 // Runs `first` on a worker of `executor` beside `second` on the calling thread; when no
 // worker has taken `first` by the time `second` is done, the calling thread runs it too.

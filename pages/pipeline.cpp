@@ -12,7 +12,7 @@ namespace qv {
 int ThreadCountFor(int requested) {
     if (requested > 0)
         return requested;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return UsableProcessors();
 }
 
 PagePipeline::PagePipeline(int threads, int pagesPerWorker, Executor& executor)

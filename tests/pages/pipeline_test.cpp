@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -139,6 +141,26 @@ TEST(PagePipeline, ErrorsAndCancelStopTheRun) {
             cancel.get_token()));
         EXPECT_EQ(consumed, 7u);
     }
+}
+
+// A process held to fewer processors than the machine has (a container's cpuset, taskset)
+// starts no more workers than it can run at once.
+TEST(Executor, CountsOnlyTheProcessorsItMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(UsableProcessors(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int held = UsableProcessors();
+    const int pipelineThreads = ThreadCountFor(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(pipelineThreads, 1);
 }
 
 } // namespace
