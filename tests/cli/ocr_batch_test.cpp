@@ -28,7 +28,12 @@ fs::path Folder(const std::string& name) {
 
 // Runs a command; its exit status, and its standard output in `output`.
 int RunCommand(const std::string& command, std::string& output) {
-    const std::string log = (fs::path(QV_TEST_WORK_DIR) / "ocr_batch.log").string();
+    // One log per test: CTest runs the tests of this file side by side.
+    const std::string log =
+        (fs::path(QV_TEST_WORK_DIR) /
+         ("ocr_batch_" +
+          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log"))
+            .string();
     const int status = std::system((command + " >" + log + " 2>/dev/null").c_str());
     std::ifstream in(log, std::ios::binary);
     std::ostringstream text;

@@ -42,7 +42,10 @@ std::vector<std::pair<int, int>> ImageSizes(const std::string& pdf) {
 class BatchStraighten : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::path(QV_TEST_WORK_DIR) / "batch_straighten";
+        // A folder per test: CTest runs them side by side, and each starts by emptying its own.
+        folder_ = fs::path(QV_TEST_WORK_DIR) /
+                  ("batch_straighten_" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         sheet_ = (folder_ / "letter-on-desk.jpg").string();
