@@ -2,6 +2,7 @@
 
 #include "imaging/cmyk.h"
 #include "imaging/orientation.h"
+#include "imaging/thumbnail.h"
 #include "imaging/tiff_client.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tiffio.h>
 #include <vector>
@@ -143,6 +145,21 @@ std::uint64_t TurnBytes(ExifOrientation orientation, std::uint32_t width, std::u
                : 0;
 }
 
+// Where the upright picture's pixels are stored, by the orientation's meaning: its rows are
+// stored columns when `across`, and the stored columns or rows run backwards when mirrored.
+struct Turn {
+    bool across;
+    bool mirrorColumns;
+    bool mirrorRows;
+};
+
+Turn TurnOf(ExifOrientation o) {
+    using O = ExifOrientation;
+    return {o >= O::LeftTop,
+            o == O::TopRight || o == O::BottomRight || o == O::RightBottom || o == O::LeftBottom,
+            o == O::BottomRight || o == O::BottomLeft || o == O::RightTop || o == O::RightBottom};
+}
+
 // The size, orientation and compression of the current page, checked before any pixel.
 struct PageShape {
     std::uint32_t width = 0;
@@ -270,6 +287,111 @@ private:
     TBGRABitmap& bitmap_;
     std::uint64_t turnBytes_;
     Values values_ = Values::Bgra;
+};
+
+// The list's picture of a page: its rows go to a ThumbnailSampler upright, with their
+// transparent pixels zeroed as the loader zeroes a full decode's, and only the rows the
+// picture samples are converted. One band is held; a page read plane after plane keeps
+// those rows until its last plane. The upright rows of a page stored turned a quarter are
+// stored columns: those the picture samples are gathered from every stored row (so a page
+// read plane after plane and turned keeps every row).
+class PageThumbnail final : public PageRows {
+public:
+    PageThumbnail(const PageShape& shape, int longSide)
+        : PageRows(shape.width, shape.height), turn_(TurnOf(shape.orientation)),
+          longSide_(longSide) {}
+
+    ImageSize UprightSize() const noexcept {
+        const int w = static_cast<int>(Width());
+        const int h = static_cast<int>(Height());
+        return turn_.across ? ImageSize{h, w} : ImageSize{w, h};
+    }
+
+    void Reserve(const Reading& reading) override {
+        CheckDecodePixels(Width(), Height());
+        values_ = reading.values;
+        const ImageSize upright = UprightSize();
+        sampler_.emplace(upright.width, upright.height, longSide_);
+        std::uint32_t bandRows = std::min(reading.bandRows, Height());
+        if (reading.planes) {
+            slots_.assign(Height(), -1);
+            bandRows = 0;
+            for (std::uint32_t y = 0; y < Height(); ++y)
+                if (Wants(y))
+                    slots_[y] = static_cast<int>(bandRows++);
+        }
+        if (turn_.across)
+            for (int y = 0; y < upright.height; ++y)
+                if (sampler_->WantsRow(y))
+                    uprightRows_.push_back(y);
+        const std::uint64_t gatherBytes =
+            std::uint64_t{uprightRows_.size()} * Height() * sizeof(TBGRAPixel);
+        SetDecodedSize(band_, Width(), std::max(bandRows, 1u), reading.workBytes + gatherBytes);
+        if (turn_.across)
+            gather_.SetSize(upright.width, static_cast<int>(uprightRows_.size()));
+    }
+
+    bool Wants(std::uint32_t y) const override {
+        return turn_.across || sampler_->WantsRow(static_cast<int>(UprightRow(y)));
+    }
+
+    TBGRAPixel* Band(std::uint32_t top, std::uint32_t) override {
+        bandTop_ = top;
+        return band_.Data();
+    }
+
+    TBGRAPixel* Row(std::uint32_t y) override { return band_.ScanLine(Slot(y)); }
+
+    void Done(std::uint32_t top, std::uint32_t rows) override {
+        const int width = static_cast<int>(Width());
+        for (std::uint32_t y = top; y < top + rows; ++y) {
+            if (!Wants(y))
+                continue;
+            const int slot = Slot(y);
+            TBGRAPixel* row = band_.ScanLine(slot);
+            Finish(row, Width(), values_);
+            ZeroTransparentPixels(band_, PixelArea{0, slot, width, 1});
+            if (turn_.mirrorColumns && !turn_.across)
+                std::reverse(row, row + width);
+            if (!turn_.across) {
+                sampler_->AddRow(static_cast<int>(UprightRow(y)), row);
+                continue;
+            }
+            // Stored row y is upright column UprightRow(y); upright row u is stored column
+            // u, or its mirror.
+            const int column = static_cast<int>(UprightRow(y));
+            for (std::size_t k = 0; k < uprightRows_.size(); ++k) {
+                const int u = uprightRows_[k];
+                gather_.At(column, static_cast<int>(k)) =
+                    row[turn_.mirrorColumns ? width - 1 - u : u];
+            }
+        }
+    }
+
+    TBGRABitmap Take() {
+        for (std::size_t k = 0; k < uprightRows_.size(); ++k)
+            sampler_->AddRow(uprightRows_[k], gather_.ScanLine(static_cast<int>(k)));
+        return sampler_->Take();
+    }
+
+private:
+    // The upright row of stored row `y`, or, turned a quarter, its upright column.
+    std::uint32_t UprightRow(std::uint32_t y) const noexcept {
+        return turn_.mirrorRows ? Height() - 1 - y : y;
+    }
+    int Slot(std::uint32_t y) const noexcept {
+        return slots_.empty() ? static_cast<int>(y - bandTop_) : slots_[y];
+    }
+
+    Turn turn_;
+    int longSide_;
+    Values values_ = Values::Bgra;
+    std::optional<ThumbnailSampler> sampler_;
+    TBGRABitmap band_;
+    std::uint32_t bandTop_ = 0;
+    std::vector<int> slots_;       // read plane after plane: per stored row, its band row
+    std::vector<int> uprightRows_; // turned a quarter: the upright rows sampled, in order
+    TBGRABitmap gather_;           // and their pixels
 };
 
 // Scanners and cameras mostly write 8-bit RGB in strips: those are decoded straight into
@@ -528,6 +650,16 @@ void DecodeTiffPage(std::istream& stream, int page, TBGRABitmap& bitmap) {
     ReadPixels(tif.get(), file, rows);
     if (shape.orientation != ExifOrientation::TopLeft)
         bitmap = TurnUpright(std::move(bitmap), shape.orientation);
+}
+
+ImageSize DecodeTiffReduced(std::istream& stream, int page, int longSide, TBGRABitmap& bitmap) {
+    const auto data = ReadRemaining(stream);
+    MemoryFile file(data.data(), data.size());
+    const TiffPtr tif = OpenPage(file, page);
+    PageThumbnail rows(ShapeOf(tif.get(), file), longSide);
+    ReadPixels(tif.get(), file, rows);
+    bitmap = rows.Take();
+    return rows.UprightSize();
 }
 
 void DecodeTiff(std::istream& stream, TBGRABitmap& bitmap) {
