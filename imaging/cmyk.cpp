@@ -6,9 +6,12 @@
 namespace qv {
 
 void CmykToBgra(TBGRABitmap& bitmap, bool inksInverted) {
-    auto* p = reinterpret_cast<std::uint8_t*>(bitmap.Data());
-    const std::size_t n = bitmap.PixelCount();
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
+    CmykToBgra(bitmap.Data(), bitmap.PixelCount(), inksInverted);
+}
+
+void CmykToBgra(TBGRAPixel* pixels, std::size_t count, bool inksInverted) {
+    auto* p = reinterpret_cast<std::uint8_t*>(pixels);
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
         unsigned c = p[0], m = p[1], y = p[2], k = p[3];
         if (!inksInverted) {
             c = 255 - c;

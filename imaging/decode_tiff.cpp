@@ -2,6 +2,7 @@
 
 #include "imaging/cmyk.h"
 #include "imaging/orientation.h"
+#include "imaging/thumbnail.h"
 #include "imaging/tiff_client.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tiffio.h>
 #include <vector>
@@ -143,47 +145,293 @@ std::uint64_t TurnBytes(ExifOrientation orientation, std::uint32_t width, std::u
                : 0;
 }
 
+// Where the upright picture's pixels are stored, by the orientation's meaning: its rows are
+// stored columns when `across`, and the stored columns or rows run backwards when mirrored.
+struct Turn {
+    bool across;
+    bool mirrorColumns;
+    bool mirrorRows;
+};
+
+Turn TurnOf(ExifOrientation o) {
+    using O = ExifOrientation;
+    return {o >= O::LeftTop,
+            o == O::TopRight || o == O::BottomRight || o == O::RightBottom || o == O::LeftBottom,
+            o == O::BottomRight || o == O::BottomLeft || o == O::RightTop || o == O::RightBottom};
+}
+
+// The size, orientation and compression of the current page, checked before any pixel.
+struct PageShape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ExifOrientation orientation = ExifOrientation::TopLeft;
+};
+
+PageShape ShapeOf(TIFF* tif, MemoryFile& file) {
+    PageShape shape;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &shape.width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &shape.height))
+        ThrowTiff(file, "the page has no size");
+    if (!TIFFIsCODECConfigured(Field16(tif, TIFFTAG_COMPRESSION)))
+        ThrowUnsupported("Unsupported TIFF compression");
+    shape.orientation = OrientationOf(tif);
+    return shape;
+}
+
+// What a page's decoded values still need to be the bitmap's pixels.
+enum class Values {
+    Bgra,              // written in the bitmap's order
+    Rgba,              // the RGBA reader's packed values, red in the low byte
+    RgbaPremultiplied, // the same with colours multiplied by alpha
+    Cmyk,              // four inks a pixel, staged by StageInks
+};
+
+void SwapRedBlue(TBGRAPixel* pixels, std::size_t count) {
+    auto* p = reinterpret_cast<std::uint32_t*>(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = p[i];
+        p[i] = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
+    }
+}
+
+void Unpremultiply(TBGRAPixel* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned a = p[i].alpha;
+        if (a == 255 || a == 0)
+            continue;
+        auto straight = [a](std::uint8_t c) {
+            return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+        };
+        p[i].blue = straight(p[i].blue);
+        p[i].green = straight(p[i].green);
+        p[i].red = straight(p[i].red);
+    }
+}
+
+void Finish(TBGRAPixel* pixels, std::size_t count, Values values) {
+    switch (values) {
+    case Values::Bgra:
+        return;
+    case Values::Rgba:
+        SwapRedBlue(pixels, count);
+        return;
+    case Values::RgbaPremultiplied:
+        SwapRedBlue(pixels, count);
+        Unpremultiply(pixels, count);
+        return;
+    case Values::Cmyk:
+        CmykToBgra(pixels, count, false);
+        return;
+    }
+}
+
+// How a page is read: the rows that libtiff decodes at once (a strip, a row of tiles, or
+// one row), the memory that the reading takes besides the pixels, and what the values need.
+struct Reading {
+    std::uint32_t bandRows = 1;
+    std::uint64_t workBytes = 0;
+    Values values = Values::Bgra;
+    // Every row is written once for each plane of inks, one plane after the other, so no
+    // row is done before the last plane is.
+    bool planes = false;
+};
+
+// Where a page's decoded rows go, in stored order, a band of rows at a time. The full
+// decode's bands are rows of its bitmap; the list's picture holds one band, and passes each
+// band's rows on as it is done.
+class PageRows {
+public:
+    PageRows(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+    virtual ~PageRows() = default;
+    PageRows(const PageRows&) = delete;
+    PageRows& operator=(const PageRows&) = delete;
+
+    std::uint32_t Width() const noexcept { return width_; }
+    std::uint32_t Height() const noexcept { return height_; }
+
+    // Takes the memory for reading the page so, or throws the size or memory error.
+    virtual void Reserve(const Reading& reading) = 0;
+    // Whether stored row `y` is used: the others need not be converted nor staged.
+    virtual bool Wants(std::uint32_t y) const = 0;
+    // A band starts: memory for stored rows [top, top + rows), one after the other.
+    virtual TBGRAPixel* Band(std::uint32_t top, std::uint32_t rows) = 0;
+    // Stored row `y`: of the band, or, read plane after plane, of the page.
+    virtual TBGRAPixel* Row(std::uint32_t y) = 0;
+    // Rows [top, top + rows) hold their values.
+    virtual void Done(std::uint32_t top, std::uint32_t rows) = 0;
+
+private:
+    std::uint32_t width_;
+    std::uint32_t height_;
+};
+
+// The full decode: every band is rows of the bitmap, finished where it is.
+class WholePage final : public PageRows {
+public:
+    WholePage(TBGRABitmap& bitmap, const PageShape& shape)
+        : PageRows(shape.width, shape.height), bitmap_(bitmap),
+          turnBytes_(TurnBytes(shape.orientation, shape.width, shape.height)) {}
+
+    void Reserve(const Reading& reading) override {
+        values_ = reading.values;
+        SetDecodedSize(bitmap_, Width(), Height(), reading.workBytes + turnBytes_);
+    }
+    bool Wants(std::uint32_t) const override { return true; }
+    TBGRAPixel* Band(std::uint32_t top, std::uint32_t) override { return Row(top); }
+    TBGRAPixel* Row(std::uint32_t y) override { return bitmap_.ScanLine(static_cast<int>(y)); }
+    void Done(std::uint32_t top, std::uint32_t rows) override {
+        Finish(Row(top), std::size_t{rows} * Width(), values_);
+    }
+
+private:
+    TBGRABitmap& bitmap_;
+    std::uint64_t turnBytes_;
+    Values values_ = Values::Bgra;
+};
+
+// The list's picture of a page: its rows go to a ThumbnailSampler upright, with their
+// transparent pixels zeroed as the loader zeroes a full decode's, and only the rows the
+// picture samples are converted. One band is held; a page read plane after plane keeps
+// those rows until its last plane. The upright rows of a page stored turned a quarter are
+// stored columns: those the picture samples are gathered from every stored row (so a page
+// read plane after plane and turned keeps every row).
+class PageThumbnail final : public PageRows {
+public:
+    PageThumbnail(const PageShape& shape, int longSide)
+        : PageRows(shape.width, shape.height), turn_(TurnOf(shape.orientation)),
+          longSide_(longSide) {}
+
+    ImageSize UprightSize() const noexcept {
+        const int w = static_cast<int>(Width());
+        const int h = static_cast<int>(Height());
+        return turn_.across ? ImageSize{h, w} : ImageSize{w, h};
+    }
+
+    void Reserve(const Reading& reading) override {
+        CheckDecodePixels(Width(), Height());
+        values_ = reading.values;
+        const ImageSize upright = UprightSize();
+        sampler_.emplace(upright.width, upright.height, longSide_);
+        std::uint32_t bandRows = std::min(reading.bandRows, Height());
+        if (reading.planes) {
+            slots_.assign(Height(), -1);
+            bandRows = 0;
+            for (std::uint32_t y = 0; y < Height(); ++y)
+                if (Wants(y))
+                    slots_[y] = static_cast<int>(bandRows++);
+        }
+        if (turn_.across)
+            for (int y = 0; y < upright.height; ++y)
+                if (sampler_->WantsRow(y))
+                    uprightRows_.push_back(y);
+        const std::uint64_t gatherBytes =
+            std::uint64_t{uprightRows_.size()} * Height() * sizeof(TBGRAPixel);
+        SetDecodedSize(band_, Width(), std::max(bandRows, 1u), reading.workBytes + gatherBytes);
+        if (turn_.across)
+            gather_.SetSize(upright.width, static_cast<int>(uprightRows_.size()));
+    }
+
+    bool Wants(std::uint32_t y) const override {
+        return turn_.across || sampler_->WantsRow(static_cast<int>(UprightRow(y)));
+    }
+
+    TBGRAPixel* Band(std::uint32_t top, std::uint32_t) override {
+        bandTop_ = top;
+        return band_.Data();
+    }
+
+    TBGRAPixel* Row(std::uint32_t y) override { return band_.ScanLine(Slot(y)); }
+
+    void Done(std::uint32_t top, std::uint32_t rows) override {
+        const int width = static_cast<int>(Width());
+        for (std::uint32_t y = top; y < top + rows; ++y) {
+            if (!Wants(y))
+                continue;
+            const int slot = Slot(y);
+            TBGRAPixel* row = band_.ScanLine(slot);
+            Finish(row, Width(), values_);
+            ZeroTransparentPixels(band_, PixelArea{0, slot, width, 1});
+            if (turn_.mirrorColumns && !turn_.across)
+                std::reverse(row, row + width);
+            if (!turn_.across) {
+                sampler_->AddRow(static_cast<int>(UprightRow(y)), row);
+                continue;
+            }
+            // Stored row y is upright column UprightRow(y); upright row u is stored column
+            // u, or its mirror.
+            const int column = static_cast<int>(UprightRow(y));
+            for (std::size_t k = 0; k < uprightRows_.size(); ++k) {
+                const int u = uprightRows_[k];
+                gather_.At(column, static_cast<int>(k)) =
+                    row[turn_.mirrorColumns ? width - 1 - u : u];
+            }
+        }
+    }
+
+    TBGRABitmap Take() {
+        for (std::size_t k = 0; k < uprightRows_.size(); ++k)
+            sampler_->AddRow(uprightRows_[k], gather_.ScanLine(static_cast<int>(k)));
+        return sampler_->Take();
+    }
+
+private:
+    // The upright row of stored row `y`, or, turned a quarter, its upright column.
+    std::uint32_t UprightRow(std::uint32_t y) const noexcept {
+        return turn_.mirrorRows ? Height() - 1 - y : y;
+    }
+    int Slot(std::uint32_t y) const noexcept {
+        return slots_.empty() ? static_cast<int>(y - bandTop_) : slots_[y];
+    }
+
+    Turn turn_;
+    int longSide_;
+    Values values_ = Values::Bgra;
+    std::optional<ThumbnailSampler> sampler_;
+    TBGRABitmap band_;
+    std::uint32_t bandTop_ = 0;
+    std::vector<int> slots_;       // read plane after plane: per stored row, its band row
+    std::vector<int> uprightRows_; // turned a quarter: the upright rows sampled, in order
+    TBGRABitmap gather_;           // and their pixels
+};
+
 // Scanners and cameras mostly write 8-bit RGB in strips: those are decoded straight into
 // the bitmap's layout, without the RGBA reader's packed copy and a second pass to reorder
-// the channels. False for every other kind of page.
-bool ReadRgbStrips(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
+// the channels. The rows of a strip, or 0 for every other kind of page.
+std::uint32_t RgbStripRows(TIFF* tif, std::uint32_t width, std::uint32_t height) {
     if (TIFFIsTiled(tif) || Field16(tif, TIFFTAG_BITSPERSAMPLE) != 8 ||
         Field16(tif, TIFFTAG_SAMPLESPERPIXEL) != 3 ||
         Field16(tif, TIFFTAG_PHOTOMETRIC) != PHOTOMETRIC_RGB ||
         Field16(tif, TIFFTAG_PLANARCONFIG) != PLANARCONFIG_CONTIG ||
         Field16(tif, TIFFTAG_COMPRESSION) == COMPRESSION_OJPEG)
-        return false;
-    const std::uint32_t width = static_cast<std::uint32_t>(bitmap.Width());
-    const std::uint32_t height = static_cast<std::uint32_t>(bitmap.Height());
+        return 0;
     const std::uint32_t rowsPerStrip = std::min(Field32(tif, TIFFTAG_ROWSPERSTRIP), height);
     const tmsize_t stripSize = TIFFStripSize(tif);
-    const std::uint64_t rowBytes = std::uint64_t{width} * 3;
     if (rowsPerStrip == 0 || stripSize <= 0 ||
-        static_cast<std::uint64_t>(stripSize) < rowBytes * rowsPerStrip)
-        return false;
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
-    for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
-        const std::uint32_t rows = std::min(rowsPerStrip, height - top);
-        const tmsize_t want = static_cast<tmsize_t>(rowBytes * rows);
-        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), want) != want)
-            ThrowTiff(file, "the pixels cannot be read");
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* s = strip.data() + r * rowBytes;
-            auto* d = reinterpret_cast<std::uint32_t*>(bitmap.ScanLine(static_cast<int>(top + r)));
-            for (std::uint32_t x = 0; x < width; ++x, s += 3)
-                d[x] = 0xFF000000u | std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
-        }
-    }
-    return true;
+        static_cast<std::uint64_t>(stripSize) < std::uint64_t{width} * 3 * rowsPerStrip)
+        return 0;
+    return rowsPerStrip;
 }
 
-// The RGBA reader's packed values (red in the low byte) in the bitmap's channel order.
-void SwapRedBlue(TBGRABitmap& bitmap) {
-    auto* p = reinterpret_cast<std::uint32_t*>(bitmap.Data());
-    const std::size_t n = bitmap.PixelCount();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t v = p[i];
-        p[i] = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
+void ReadRgbStrips(TIFF* tif, MemoryFile& file, PageRows& rows, std::uint32_t rowsPerStrip) {
+    const std::uint32_t width = rows.Width();
+    const std::uint32_t height = rows.Height();
+    const std::uint64_t rowBytes = std::uint64_t{width} * 3;
+    rows.Reserve({1, rowBytes * rowsPerStrip, Values::Bgra, false});
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
+    for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
+        const std::uint32_t count = std::min(rowsPerStrip, height - top);
+        const tmsize_t want = static_cast<tmsize_t>(rowBytes * count);
+        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), want) != want)
+            ThrowTiff(file, "the pixels cannot be read");
+        for (std::uint32_t r = 0; r < count; ++r) {
+            if (!rows.Wants(top + r))
+                continue;
+            const std::uint8_t* s = strip.data() + r * rowBytes;
+            auto* d = reinterpret_cast<std::uint32_t*>(rows.Band(top + r, 1));
+            for (std::uint32_t x = 0; x < width; ++x, s += 3)
+                d[x] = 0xFF000000u | std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
+            rows.Done(top + r, 1);
+        }
     }
 }
 
@@ -191,9 +439,10 @@ struct RgbaImageEnd {
     void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
 };
 
-// Every kind of page but CMYK, through libtiff's RGBA reader, in the stored order.
-void ReadRgba(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, std::uint32_t width,
-              std::uint32_t height, std::uint64_t workBytes) {
+// Every kind of page but CMYK, through libtiff's RGBA reader, in the stored order, a strip
+// or a row of tiles at a time: libtiff's own unit of reading, so that a band costs what the
+// whole page read at once costs for it.
+void ReadRgba(TIFF* tif, MemoryFile& file, PageRows& rows) {
     TIFFRGBAImage image{};
     char reason[1024] = "";
     if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {
@@ -204,20 +453,35 @@ void ReadRgba(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, std::uint32_t wi
         throw EDamagedImage(std::string("TIFF: ") + reason);
     }
     const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&image);
-    SetDecodedSize(bitmap, width, height, workBytes);
-    if (ReadRgbStrips(tif, file, bitmap))
+    const std::uint32_t width = rows.Width();
+    const std::uint32_t height = rows.Height();
+    if (const std::uint32_t stripRows = RgbStripRows(tif, width, height)) {
+        ReadRgbStrips(tif, file, rows, stripRows);
         return;
+    }
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t bandRows = std::clamp<std::uint32_t>(
+        Field32(tif, tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP), 1, height);
+    // libtiff's buffer for a strip or a tile, one for each plane when they are separate.
+    const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    const unsigned planes = Field16(tif, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE
+                                ? Field16(tif, TIFFTAG_SAMPLESPERPIXEL)
+                                : 1u;
+    rows.Reserve({bandRows, static_cast<std::uint64_t>(std::max<tmsize_t>(chunk, 0)) * planes,
+                  HasExtraAlpha(tif) ? Values::RgbaPremultiplied : Values::Rgba, false});
     // Asked for the page's own orientation, the reader flips nothing: row 0 is the stored
     // row 0. It gives one 32-bit value per pixel, red in the low byte: in memory red, green,
     // blue, alpha, with colours multiplied by alpha.
     image.req_orientation = image.orientation;
-    if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(bitmap.Data()), width, height))
-        ThrowTiff(file, "the pixels cannot be read");
-    SwapRedBlue(bitmap);
-    if (HasExtraAlpha(tif))
-        UnpremultiplyAlpha(bitmap);
+    for (std::uint32_t top = 0; top < height; top += bandRows) {
+        const std::uint32_t count = std::min(bandRows, height - top);
+        image.row_offset = static_cast<int>(top);
+        auto* raster = reinterpret_cast<std::uint32_t*>(rows.Band(top, count));
+        if (!TIFFRGBAImageGet(&image, raster, width, count))
+            ThrowTiff(file, "the pixels cannot be read");
+        rows.Done(top, count);
+    }
 }
-
 // A sample in the machine's order (libtiff swaps 16-bit samples as it decodes them); 16-bit
 // samples are rounded to the nearest 8-bit level.
 template <typename Sample> std::uint8_t Level(const std::uint8_t* p) {
@@ -258,28 +522,36 @@ struct InkLayout {
     }
 };
 
-std::uint8_t* StagedAt(TBGRABitmap& bitmap, std::uint32_t x, std::uint32_t y) {
-    return reinterpret_cast<std::uint8_t*>(bitmap.ScanLine(static_cast<int>(y)) + x);
+std::uint8_t* StagedAt(TBGRAPixel* row, std::uint32_t x) {
+    return reinterpret_cast<std::uint8_t*>(row + x);
 }
 
 // Strips are read a row at a time, so a page stored as one strip needs no strip's worth
 // of memory besides the bitmap.
-void StageStrips(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, const InkLayout& layout,
+void StageStrips(TIFF* tif, MemoryFile& file, PageRows& rows, const InkLayout& layout,
                  std::uint8_t* buffer) {
-    const auto width = static_cast<std::uint32_t>(bitmap.Width());
-    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    const std::uint32_t width = rows.Width();
+    const std::uint32_t height = rows.Height();
+    const bool planes = layout.planes > 1;
     for (unsigned plane = 0; plane < layout.planes; ++plane)
         for (std::uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(tif, buffer, y, static_cast<std::uint16_t>(plane)) < 0)
                 ThrowTiff(file, "the pixels cannot be read");
-            layout.Stage(buffer, StagedAt(bitmap, 0, y), width, plane);
+            if (!rows.Wants(y))
+                continue;
+            layout.Stage(buffer, StagedAt(planes ? rows.Row(y) : rows.Band(y, 1), 0), width, plane);
+            if (!planes)
+                rows.Done(y, 1);
         }
+    if (planes)
+        rows.Done(0, height);
 }
 
-void StageTiles(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, const InkLayout& layout,
+void StageTiles(TIFF* tif, MemoryFile& file, PageRows& rows, const InkLayout& layout,
                 std::uint8_t* buffer, tmsize_t tileSize) {
-    const auto width = static_cast<std::uint32_t>(bitmap.Width());
-    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    const std::uint32_t width = rows.Width();
+    const std::uint32_t height = rows.Height();
+    const bool planes = layout.planes > 1;
     const std::uint32_t tileWidth = Field32(tif, TIFFTAG_TILEWIDTH);
     const std::uint32_t tileHeight = Field32(tif, TIFFTAG_TILELENGTH);
     const std::uint64_t rowBytes = layout.RowBytes(tileWidth);
@@ -287,26 +559,33 @@ void StageTiles(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, const InkLayou
         rowBytes * tileHeight > static_cast<std::uint64_t>(tileSize))
         ThrowTiff(file, "the tiles have no size");
     for (unsigned plane = 0; plane < layout.planes; ++plane)
-        for (std::uint32_t top = 0; top < height; top += tileHeight)
+        for (std::uint32_t top = 0; top < height; top += tileHeight) {
+            const std::uint32_t count = std::min(tileHeight, height - top);
+            if (!planes)
+                rows.Band(top, count);
             for (std::uint32_t left = 0; left < width; left += tileWidth) {
                 const ttile_t tile =
                     TIFFComputeTile(tif, left, top, 0, static_cast<std::uint16_t>(plane));
                 if (TIFFReadEncodedTile(tif, tile, buffer, tileSize) != tileSize)
                     ThrowTiff(file, "the pixels cannot be read");
-                const std::uint32_t rows = std::min(tileHeight, height - top);
                 const std::uint32_t columns = std::min(tileWidth, width - left);
-                for (std::uint32_t r = 0; r < rows; ++r)
-                    layout.Stage(buffer + r * rowBytes, StagedAt(bitmap, left, top + r), columns,
-                                 plane);
+                for (std::uint32_t r = 0; r < count; ++r)
+                    if (rows.Wants(top + r))
+                        layout.Stage(buffer + r * rowBytes, StagedAt(rows.Row(top + r), left),
+                                     columns, plane);
             }
+            if (!planes)
+                rows.Done(top, count);
+        }
+    if (planes)
+        rows.Done(0, height);
 }
 
 // CMYK pages, at 8 and 16 bits, contiguous or one plane per ink, in strips or tiles; the
 // RGBA reader takes only some of these. The inks are staged in the pixel memory, four bytes
 // a pixel, and turned to colours by the rule of CMYK JPEGs. Samples after the four inks
 // are not used.
-void ReadCmyk(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, std::uint32_t width,
-              std::uint32_t height, std::uint64_t workBytes) {
+void ReadCmyk(TIFF* tif, MemoryFile& file, PageRows& rows) {
     const std::uint16_t bits = Field16(tif, TIFFTAG_BITSPERSAMPLE);
     const std::uint16_t samples = Field16(tif, TIFFTAG_SAMPLESPERPIXEL);
     if (Field16(tif, TIFFTAG_INKSET) != INKSET_CMYK || samples < 4 || (bits != 8 && bits != 16) ||
@@ -320,53 +599,38 @@ void ReadCmyk(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap, std::uint32_t wi
     layout.planes = planar ? 4u : 1u;
     const bool tiled = TIFFIsTiled(tif);
     const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFScanlineSize(tif);
-    const std::uint64_t needed = tiled ? 0 : layout.RowBytes(width);
+    const std::uint64_t needed = tiled ? 0 : layout.RowBytes(rows.Width());
     if (chunk <= 0 || static_cast<std::uint64_t>(chunk) < needed)
         ThrowTiff(file, "the rows have no size");
-    SetDecodedSize(bitmap, width, height, workBytes + static_cast<std::uint64_t>(chunk));
+    const std::uint32_t bandRows = tiled ? Field32(tif, TIFFTAG_TILELENGTH) : 1;
+    rows.Reserve({bandRows, static_cast<std::uint64_t>(chunk), Values::Cmyk, planar});
     const auto buffer =
         std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunk));
     if (tiled)
-        StageTiles(tif, file, bitmap, layout, buffer.get(), chunk);
+        StageTiles(tif, file, rows, layout, buffer.get(), chunk);
     else
-        StageStrips(tif, file, bitmap, layout, buffer.get());
-    CmykToBgra(bitmap, false);
+        StageStrips(tif, file, rows, layout, buffer.get());
 }
 
-void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
-        ThrowTiff(file, "the page has no size");
-    if (!TIFFIsCODECConfigured(Field16(tif, TIFFTAG_COMPRESSION)))
-        ThrowUnsupported("Unsupported TIFF compression");
-    const ExifOrientation orientation = OrientationOf(tif);
-    const std::uint64_t turnBytes = TurnBytes(orientation, width, height);
+void ReadPixels(TIFF* tif, MemoryFile& file, PageRows& rows) {
     if (Field16(tif, TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_SEPARATED)
-        ReadCmyk(tif, file, bitmap, width, height, turnBytes);
+        ReadCmyk(tif, file, rows);
     else
-        ReadRgba(tif, file, bitmap, width, height, turnBytes);
-    if (orientation != ExifOrientation::TopLeft)
-        bitmap = TurnUpright(std::move(bitmap), orientation);
+        ReadRgba(tif, file, rows);
+}
+
+// Opens the TIFF held in `file` at page `page`.
+TiffPtr OpenPage(MemoryFile& file, int page) {
+    TiffPtr tif = Open(file);
+    if (page < 0 || (page > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))))
+        ThrowTiff(file, "the page cannot be found");
+    return tif;
 }
 
 } // namespace
 
 void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
-    TBGRAPixel* p = bitmap.Data();
-    const std::size_t n = bitmap.PixelCount();
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned a = p[i].alpha;
-        if (a == 255 || a == 0)
-            continue;
-        auto straight = [a](std::uint8_t c) {
-            return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
-        };
-        p[i].blue = straight(p[i].blue);
-        p[i].green = straight(p[i].green);
-        p[i].red = straight(p[i].red);
-    }
+    Unpremultiply(bitmap.Data(), bitmap.PixelCount());
 }
 
 int CountTiffPages(std::istream& stream) {
@@ -380,10 +644,22 @@ int CountTiffPages(std::istream& stream) {
 void DecodeTiffPage(std::istream& stream, int page, TBGRABitmap& bitmap) {
     const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
     MemoryFile file(data.data(), data.size());
-    const TiffPtr tif = Open(file);
-    if (page < 0 || (page > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))))
-        ThrowTiff(file, "the page cannot be found");
-    ReadPage(tif.get(), file, bitmap);
+    const TiffPtr tif = OpenPage(file, page);
+    const PageShape shape = ShapeOf(tif.get(), file);
+    WholePage rows(bitmap, shape);
+    ReadPixels(tif.get(), file, rows);
+    if (shape.orientation != ExifOrientation::TopLeft)
+        bitmap = TurnUpright(std::move(bitmap), shape.orientation);
+}
+
+ImageSize DecodeTiffReduced(std::istream& stream, int page, int longSide, TBGRABitmap& bitmap) {
+    const auto data = ReadRemaining(stream);
+    MemoryFile file(data.data(), data.size());
+    const TiffPtr tif = OpenPage(file, page);
+    PageThumbnail rows(ShapeOf(tif.get(), file), longSide);
+    ReadPixels(tif.get(), file, rows);
+    bitmap = rows.Take();
+    return rows.UprightSize();
 }
 
 void DecodeTiff(std::istream& stream, TBGRABitmap& bitmap) {

@@ -24,6 +24,12 @@ void DecodePng(std::istream& stream, TBGRABitmap& bitmap);
 // decode's errors but for memory, which is needed only for a row; `full` is its size. An
 // interlaced file is not read: false, the stream where it was.
 bool DecodePngReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
+// Page `page` of a TIFF read a strip, a row of tiles or a row at a time into
+// MakeThumbnail(its full decode, longSide), turned upright and its transparent pixels
+// zeroed, with the full decode's errors but for memory, which is needed only for a band of
+// rows (all the rows of a page whose inks are planes of their own and that is stored turned
+// a quarter); returns the size the full decode has.
+ImageSize DecodeTiffReduced(std::istream& stream, int page, int longSide, TBGRABitmap& bitmap);
 // A still WebP decoded straight to fit `longSide` x `longSide` (libwebp scaling each row as
 // it comes), its transparent pixels zeroed, with the full decode's errors but for memory;
 // `full` is its size. An animation is not read: false, the stream where it was.

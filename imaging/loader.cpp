@@ -207,6 +207,34 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path) {
 
 namespace {
 
+// The small decode of the formats that have one, inside a decode's memory scope; false
+// when the format or this file of it has none, with the stream where it was.
+bool ReadReduced(ImageFormat format, std::istream& stream, int frame, ImageSize least,
+                 ReducedBitmap& out) {
+    const int longSide = std::max(least.width, least.height);
+    const DecodeScope scope;
+    try {
+        switch (format) {
+        case ImageFormat::Jpeg:
+            if (frame != 0)
+                return false;
+            out.FullSize = DecodeJpegReduced(stream, least, out.Bitmap);
+            return true;
+        case ImageFormat::Tiff:
+            out.FullSize = DecodeTiffReduced(stream, frame, longSide, out.Bitmap);
+            return true;
+        case ImageFormat::Png:
+            return frame == 0 && DecodePngReduced(stream, longSide, out.Bitmap, out.FullSize);
+        case ImageFormat::WebP:
+            return frame == 0 && DecodeWebPReduced(stream, longSide, out.Bitmap, out.FullSize);
+        default:
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        ThrowNotEnoughMemory(); // the reason, not the library's bare "std::bad_alloc"
+    }
+}
+
 // Decodes image `frame` of the file at `path` (at most as large as `least` needs, when
 // given) into `out`.
 void Load(const std::string& path, int frame, const ImageSize* least, ReducedBitmap& out) {
@@ -218,31 +246,9 @@ void Load(const std::string& path, int frame, const ImageSize* least, ReducedBit
     TBGRABitmap& bitmap = out.Bitmap;
     PixelArea mayBeTransparent;
     try {
-        if (least != nullptr && format == ImageFormat::Jpeg && frame == 0) {
-            const DecodeScope scope;
-            try {
-                out.FullSize = DecodeJpegReduced(stream, *least, bitmap);
-            } catch (const std::bad_alloc&) {
-                ThrowNotEnoughMemory();
-            }
+        if (least != nullptr && ReadReduced(format, stream, frame, *least, out)) {
             file.ThrowIfCutShort();
-            return; // opaque: nothing to clear
-        }
-        const auto reduced = format == ImageFormat::Png    ? DecodePngReduced
-                             : format == ImageFormat::WebP ? DecodeWebPReduced
-                                                           : nullptr;
-        if (least != nullptr && reduced != nullptr && frame == 0) {
-            const DecodeScope scope;
-            bool read = false;
-            try {
-                read = reduced(stream, std::max(least->width, least->height), bitmap, out.FullSize);
-            } catch (const std::bad_alloc&) {
-                ThrowNotEnoughMemory();
-            }
-            if (read) {
-                file.ThrowIfCutShort();
-                return; // the transparent pixels zeroed by the decoder
-            }
+            return; // opaque, or the transparent pixels zeroed by the decoder
         }
         mayBeTransparent = DecodeImageFrame(format, stream, frame, bitmap);
     } catch (const EDamagedImage& e) {

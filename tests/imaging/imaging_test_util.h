@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -47,6 +48,18 @@ inline std::string WriteFile(const std::string& name, const std::vector<std::uin
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
     return path;
+}
+
+// The file cut short, and with one byte changed, at each of about `steps` even places.
+inline std::vector<std::vector<std::uint8_t>> CutAndChanged(const std::vector<std::uint8_t>& data,
+                                                            std::size_t steps) {
+    std::vector<std::vector<std::uint8_t>> variants;
+    for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / steps)) {
+        variants.emplace_back(data.begin(), data.begin() + static_cast<long>(n));
+        variants.push_back(data);
+        variants.back()[n] ^= 0x5A;
+    }
+    return variants;
 }
 
 } // namespace qv::testing_util

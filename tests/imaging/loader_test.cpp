@@ -368,16 +368,11 @@ TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
         const std::vector<std::uint8_t> data = ReadFile(source);
         const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
         int failed = 0;
-        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
-            std::vector<std::vector<std::uint8_t>> variants = {
-                std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(n)), data};
-            variants.back()[n] ^= 0x5A;
-            for (const std::vector<std::uint8_t>& variant : variants) {
-                const std::string path = testing_util::WriteFile(name, variant);
-                const std::string full = LoadOutcome(path, false);
-                EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << n;
-                failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
-            }
+        for (const std::vector<std::uint8_t>& variant : testing_util::CutAndChanged(data, 40)) {
+            const std::string path = testing_util::WriteFile(name, variant);
+            const std::string full = LoadOutcome(path, false);
+            EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << variant.size();
+            failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
         }
         EXPECT_GT(failed, 0) << source;
     }

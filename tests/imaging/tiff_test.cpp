@@ -1,13 +1,17 @@
 // TIFF pages written here with libtiff, one kind of page per case: the Orientation tag, CMYK
-// at 8 and 16 bits, and pages that libtiff cannot turn into RGBA.
+// at 8 and 16 bits, pages that libtiff cannot turn into RGBA, and the list's picture that an
+// add reads of each kind.
 
 #include "imaging/bitmap.h"
 #include "imaging/cmyk.h"
 #include "imaging/loader.h"
+#include "imaging/memory_budget.h"
+#include "imaging/thumbnail.h"
 #include "tests/imaging/imaging_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <tiffio.h>
+#include <typeinfo>
 #include <vector>
 
 namespace qv {
@@ -23,6 +28,7 @@ namespace {
 
 using testing_util::ErrorOf;
 using testing_util::ExpectSame;
+using testing_util::ReadFile;
 
 struct Page {
     std::uint32_t width = 0;
@@ -31,6 +37,7 @@ struct Page {
     std::uint16_t bits = 8;
     std::uint16_t samples = 3; // per pixel, extra samples included
     std::uint16_t extraSamples = 0;
+    std::uint16_t extraKind = EXTRASAMPLE_UNSPECIFIED; // of every extra sample
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
@@ -88,13 +95,8 @@ std::vector<std::uint32_t> RowValues(const Page& p, std::uint32_t x, std::uint32
     return row;
 }
 
-// Writes the page as `name` in the work folder, in strips of two rows or tiles of 16 x 16.
-std::string WriteTiff(const std::string& name, const Page& p) {
-    const std::string path = std::string(QV_TEST_WORK_DIR) + "/" + name;
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), p.bigEndian ? "wb" : "wl"));
-    if (!tif)
-        throw std::runtime_error("cannot write " + path);
-    TIFF* t = tif.get();
+// Writes the page as the current directory of `t`, in strips of two rows or tiles of 16 x 16.
+void WritePage(TIFF* t, const Page& p, const std::string& path) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
@@ -107,7 +109,7 @@ std::string WriteTiff(const std::string& name, const Page& p) {
     if (p.photometric == PHOTOMETRIC_SEPARATED)
         TIFFSetField(t, TIFFTAG_INKSET, p.inkSet);
     if (p.extraSamples > 0) {
-        const std::vector<std::uint16_t> kinds(p.extraSamples, EXTRASAMPLE_UNSPECIFIED);
+        const std::vector<std::uint16_t> kinds(p.extraSamples, p.extraKind);
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, p.extraSamples, kinds.data());
     }
     const int planes = p.planar == PLANARCONFIG_CONTIG ? 1 : p.samples;
@@ -143,6 +145,19 @@ std::string WriteTiff(const std::string& name, const Page& p) {
                          : TIFFWriteEncodedStrip(t, index, strip.data(), size)) != size)
                     throw std::runtime_error("cannot write a strip of " + path);
             }
+    }
+}
+
+// Writes the page `pages` times over as `name` in the work folder.
+std::string WriteTiff(const std::string& name, const Page& p, int pages = 1) {
+    const std::string path = std::string(QV_TEST_WORK_DIR) + "/" + name;
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), p.bigEndian ? "wb" : "wl"));
+    if (!tif)
+        throw std::runtime_error("cannot write " + path);
+    for (int page = 0; page < pages; ++page) {
+        WritePage(tif.get(), p, path);
+        if (page + 1 < pages && !TIFFWriteDirectory(tif.get()))
+            throw std::runtime_error("cannot write a page of " + path);
     }
     return path;
 }
@@ -442,6 +457,201 @@ INSTANTIATE_TEST_SUITE_P(ValidPages, TiffUnsupported, ::testing::ValuesIn(Unsupp
                          [](const ::testing::TestParamInfo<UnsupportedCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// --- The list's picture
+
+// The picture an add makes of page `frame`, the small way or from the full decode: the
+// error's type and text, or the full size and the picture.
+struct Picture {
+    std::string error;
+    ImageSize full;
+    TBGRABitmap pixels;
+};
+
+Picture PictureOf(const std::string& path, int frame, int side, bool reduced) {
+    Picture picture;
+    try {
+        if (reduced) {
+            ReducedBitmap r = LoadReducedBitmapFromFile(path, frame, {side, side});
+            picture.full = r.FullSize;
+            picture.pixels = std::move(r.Bitmap);
+        } else {
+            const TBGRABitmap full = LoadBitmapFromFile(path, frame);
+            picture.full = {full.Width(), full.Height()};
+            picture.pixels = MakeThumbnail(full, side);
+        }
+    } catch (const std::exception& e) {
+        picture.error = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    return picture;
+}
+
+// The small decode gives the picture of the full decode, pixel for pixel, or its error.
+void ExpectSamePicture(const std::string& path, int frame, int side) {
+    SCOPED_TRACE(path + " page " + std::to_string(frame) + " within " + std::to_string(side));
+    const Picture full = PictureOf(path, frame, side, false);
+    const Picture reduced = PictureOf(path, frame, side, true);
+    ASSERT_EQ(reduced.error, full.error);
+    EXPECT_EQ(reduced.full, full.full);
+    ExpectSame(reduced.pixels, full.pixels);
+}
+
+// A sample of pixel (x, y) that no mirror or turn keeps in place; one pixel in five has an
+// alpha of 0 with colours left in it, which the loader clears.
+std::uint32_t PatternValue(const Page& p, std::uint32_t x, std::uint32_t y, unsigned s) {
+    const bool alpha = p.extraSamples > 0 && s == p.samples - 1u;
+    std::uint32_t v = ((x * 37 + y * 11 + s * 71) ^ (x * y)) % 256;
+    if (alpha)
+        v = (x + 2 * y) % 5 == 0 ? 0 : std::max<std::uint32_t>(v, 40);
+    return p.bits == 16 ? v * 257 : v;
+}
+
+Page PatternPage(Page p, std::uint32_t width, std::uint32_t height) {
+    p.width = width;
+    p.height = height;
+    p.values.clear();
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (unsigned s = 0; s < p.samples; ++s)
+                p.values.push_back(PatternValue(p, x, y, s));
+    return p;
+}
+
+struct ReducedKind {
+    const char* name;
+    Page page; // all but the size and the values
+};
+
+// One page of each way the decoder reads: 8-bit RGB strips, libtiff's RGBA reader in strips
+// and tiles, contiguous and planar, with associated and unassociated alpha, and CMYK in
+// scanlines, tiles and planes.
+std::vector<ReducedKind> ReducedKinds() {
+    const std::vector<Kind> kinds = Kinds(); // RGB strips, grey tiles, 16-bit CMYK planes
+    Page rgb = kinds[0].page;
+    rgb.compression = COMPRESSION_LZW;
+    Page rgbPlanar = rgb;
+    rgbPlanar.planar = PLANARCONFIG_SEPARATE;
+    Page rgb16 = rgb;
+    rgb16.bits = 16;
+    rgb16.bigEndian = true;
+    Page grey = kinds[1].page;
+    grey.compression = COMPRESSION_ADOBE_DEFLATE;
+    Page associated = rgb;
+    associated.samples = 4;
+    associated.extraSamples = 1;
+    associated.extraKind = EXTRASAMPLE_ASSOCALPHA;
+    Page unassociated = associated;
+    unassociated.extraKind = EXTRASAMPLE_UNASSALPHA;
+    unassociated.bits = 16;
+    unassociated.tiled = true;
+    Page cmykPlanar = kinds[2].page;
+    cmykPlanar.compression = COMPRESSION_LZW;
+    Page cmyk = cmykPlanar;
+    cmyk.bits = 8;
+    cmyk.planar = PLANARCONFIG_CONTIG;
+    cmyk.compression = COMPRESSION_NONE;
+    Page cmykTiles = cmyk;
+    cmykTiles.tiled = true;
+    cmykTiles.compression = COMPRESSION_LZW;
+    Page cmykPlanarTiles = cmykPlanar;
+    cmykPlanarTiles.bits = 8;
+    cmykPlanarTiles.tiled = true;
+    return {{"RgbStrips", rgb},
+            {"RgbPlanar", rgbPlanar},
+            {"Rgb16", rgb16},
+            {"GreyTiles", grey},
+            {"AssociatedAlpha", associated},
+            {"UnassociatedAlpha16Tiles", unassociated},
+            {"CmykScanlines", cmyk},
+            {"CmykTiles", cmykTiles},
+            {"Cmyk16Planes", cmykPlanar},
+            {"CmykPlaneTiles", cmykPlanarTiles}};
+}
+
+// Pictures of every kind of page in every orientation, on a page wide enough to be
+// sampled and with tiles cut at its edges, at sizes from one pixel to more than the page;
+// and of the formats' fixture files, every page of them.
+TEST(TiffReduced, IsTheSmallPictureOfTheFullDecode) {
+    for (const ReducedKind& kind : ReducedKinds())
+        for (int orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT;
+             ++orientation) {
+            Page page = PatternPage(kind.page, 150, 97);
+            page.orientation = static_cast<std::uint16_t>(orientation);
+            const std::string path = WriteTiff(
+                std::string("reduced-") + kind.name + std::to_string(orientation) + ".tif", page);
+            for (const int side : {1, 7, 64, 200})
+                ExpectSamePicture(path, 0, side);
+        }
+    const std::string formats = std::string(QV_TEST_DATA_DIR) + "/imaging/formats/";
+    for (const char* file : {"tiff-3-pages.tif", "tiff-3-pages-middle-broken.tif", "tiff-cmyk.tif",
+                             "tiff-jpeg.tif", "tiff-rgb-strips.tif", "tiff-rgba-tiled.tif"})
+        for (int frame = -1; frame <= CountImageFrames(formats + file); ++frame)
+            for (const int side : {3, 16})
+                ExpectSamePicture(formats + file, frame, side);
+}
+
+// Cut short or with bytes changed, a file gives the full decode's error, of the same type
+// and with the same text, on every page, or the same picture.
+TEST(TiffReduced, FailsWhereTheFullDecodeFails) {
+    std::vector<std::string> sources;
+    for (const char* name : {"RgbStrips", "Rgb16", "GreyTiles", "UnassociatedAlpha16Tiles",
+                             "CmykTiles", "Cmyk16Planes"})
+        for (const ReducedKind& kind : ReducedKinds())
+            if (kind.name == std::string(name))
+                sources.push_back(WriteTiff(std::string("damaged-") + name + ".tif",
+                                            PatternPage(kind.page, 40, 30)));
+    const std::string formats = std::string(QV_TEST_DATA_DIR) + "/imaging/formats/";
+    for (const char* file : {"tiff-3-pages.tif", "tiff-cmyk.tif", "tiff-jpeg.tif"})
+        sources.push_back(formats + file);
+    sources.push_back(std::string(QV_TEST_DATA_DIR) + "/imaging/tiff-little-endian.tif");
+    for (const std::string& source : sources) {
+        const std::vector<std::uint8_t> data = ReadFile(source);
+        ASSERT_FALSE(data.empty()) << source;
+        const int frames = CountImageFrames(source);
+        int failed = 0;
+        for (const std::vector<std::uint8_t>& variant : testing_util::CutAndChanged(data, 40)) {
+            const std::string path = testing_util::WriteFile("damaged.tif", variant);
+            for (int frame = 0; frame < frames; ++frame) {
+                ExpectSamePicture(path, frame, 16);
+                failed += PictureOf(path, frame, 16, false).error.empty() ? 0 : 1;
+            }
+        }
+        EXPECT_GT(failed, 0) << source;
+    }
+}
+
+// The small decode holds a band of rows, not the page: under a budget that refuses the
+// full decode, it still makes the full decode's picture.
+TEST(TiffReduced, NeedsNoMemoryForTheWholePage) {
+    struct Restore {
+        ~Restore() { SetMemoryBudget(0); }
+    } restore;
+    std::vector<ReducedKind> kinds;
+    for (const ReducedKind& kind : ReducedKinds())
+        if (kind.name == std::string("RgbStrips") || kind.name == std::string("GreyTiles") ||
+            kind.name == std::string("CmykScanlines") || kind.name == std::string("Cmyk16Planes"))
+            kinds.push_back(kind);
+    ASSERT_EQ(kinds.size(), 4u);
+    Page turned = kinds[0].page; // upright rows gathered from stored columns
+    turned.orientation = ORIENTATION_RIGHTTOP;
+    kinds.push_back({"RgbStripsTurned", turned});
+    for (const ReducedKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = WriteTiff(std::string("budget-") + kind.name + ".tif",
+                                           PatternPage(kind.page, 600, 1500), 2);
+        for (const int frame : {0, 1}) {
+            SetMemoryBudget(0);
+            const TBGRABitmap expected = MakeThumbnail(LoadBitmapFromFile(path, frame));
+            SetMemoryBudget(std::uint64_t{3} << 19); // 1.5 MiB, where a page takes 3.4 MiB
+            EXPECT_THROW(LoadBitmapFromFile(path, frame), EImageError);
+            ReducedBitmap reduced;
+            ASSERT_NO_THROW(
+                reduced = LoadReducedBitmapFromFile(path, frame, {ThumbnailSide, ThumbnailSide}));
+            EXPECT_EQ(reduced.FullSize.width * reduced.FullSize.height, 600 * 1500);
+            ExpectSame(reduced.Bitmap, expected);
+        }
+    }
+}
 
 } // namespace
 } // namespace qv
