@@ -353,9 +353,7 @@ void ReadPage(TIFF* tif, MemoryFile& file, TBGRABitmap& bitmap) {
 
 } // namespace
 
-void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
-    TBGRAPixel* p = bitmap.Data();
-    const std::size_t n = bitmap.PixelCount();
+void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned a = p[i].alpha;
         if (a == 255 || a == 0)
@@ -367,6 +365,10 @@ void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
         p[i].green = straight(p[i].green);
         p[i].red = straight(p[i].red);
     }
+}
+
+void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
+    UnpremultiplyAlpha(bitmap.Data(), bitmap.PixelCount());
 }
 
 int CountTiffPages(std::istream& stream) {

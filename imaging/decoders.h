@@ -56,8 +56,10 @@ public:
     using EImageError::EImageError;
 };
 
-// Colours multiplied by alpha become straight colours again.
+// Colours multiplied by alpha become straight colours again: of a whole bitmap, or of `n`
+// pixels from `p` (a row at a time gives the same pixels).
 void UnpremultiplyAlpha(TBGRABitmap& bitmap);
+void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n);
 
 // In-memory forms, for payloads embedded in another format (PNG and bitmaps inside icons).
 void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap);
