@@ -28,6 +28,11 @@ bool DecodePngReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, I
 // it comes), its transparent pixels zeroed, with the full decode's errors but for memory;
 // `full` is its size. An animation is not read: false, the stream where it was.
 bool DecodeWebPReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
+// A HEIF, HEIC or AVIF decoded by libheif into its own planes (as in full), whose rows
+// go on into MakeThumbnail(its full decode, longSide) one at a time without a bitmap of
+// the full size, with the full decode's errors but for memory; `full` is its size. Always
+// read: true, or throws.
+bool DecodeHeifReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
 // These three may leave most of a canvas unwritten (untouched memory that costs nothing).
 // Each returns the part it wrote with pixels that may be transparent with a colour, so
 // that the pass that clears such pixels never reads, and so never takes, the rest.

@@ -103,6 +103,24 @@ const FormatInfo& Info(ImageFormat format) {
     return Formats.at(static_cast<std::size_t>(format));
 }
 
+// Formats read straight into a small picture, never holding a bitmap of their full size;
+// each may decline a file (false, the stream where it was), which is then decoded in full.
+using ReducedDecoder = bool (*)(std::istream&, int, TBGRABitmap&, ImageSize&);
+
+ReducedDecoder ReducedDecoderOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png:
+        return DecodePngReduced;
+    case ImageFormat::WebP:
+        return DecodeWebPReduced;
+    case ImageFormat::Heif:
+    case ImageFormat::Avif:
+        return DecodeHeifReduced;
+    default:
+        return nullptr;
+    }
+}
+
 constexpr std::size_t ScanBlock = 16;
 
 // Pixels already (0, 0, 0, 0) are neither counted nor written: a transparent canvas whose
@@ -228,9 +246,7 @@ void Load(const std::string& path, int frame, const ImageSize* least, ReducedBit
             file.ThrowIfCutShort();
             return; // opaque: nothing to clear
         }
-        const auto reduced = format == ImageFormat::Png    ? DecodePngReduced
-                             : format == ImageFormat::WebP ? DecodeWebPReduced
-                                                           : nullptr;
+        const ReducedDecoder reduced = ReducedDecoderOf(format);
         if (least != nullptr && reduced != nullptr && frame == 0) {
             const DecodeScope scope;
             bool read = false;
