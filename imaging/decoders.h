@@ -33,6 +33,10 @@ bool DecodeWebPReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, 
 // the full size, with the full decode's errors but for memory; `full` is its size. Always
 // read: true, or throws.
 bool DecodeHeifReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
+// A JPEG XL (of an animation, the first frame) whose pixels libjxl hands over as they are
+// decoded, only the rows that MakeThumbnail(its full decode, longSide) samples kept, with
+// the full decode's errors but for memory; `full` is its size. Always read: true, or throws.
+bool DecodeJxlReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
 // These three may leave most of a canvas unwritten (untouched memory that costs nothing).
 // Each returns the part it wrote with pixels that may be transparent with a colour, so
 // that the pass that clears such pixels never reads, and so never takes, the rest.

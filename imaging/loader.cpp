@@ -116,6 +116,8 @@ ReducedDecoder ReducedDecoderOf(ImageFormat format) {
     case ImageFormat::Heif:
     case ImageFormat::Avif:
         return DecodeHeifReduced;
+    case ImageFormat::Jxl:
+        return DecodeJxlReduced;
     default:
         return nullptr;
     }

@@ -65,9 +65,12 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame);
 // decodes smaller for less (a JPEG: by 1/2, 1/4 or 1/8, every byte of its data still read, or
 // of a progressive one at 1/8 every scan the picture uses and every marker, so a damaged file
 // fails or reports its damage as the full decode does). A PNG that is not interlaced is read
-// row by row into MakeThumbnail(its full decode, the longer side of `least`). Other formats
-// are decoded in full, with the pixels LoadBitmapFromFile(path, frame) gives. The same errors
-// as the full decode, but for memory, which is needed only for the smaller picture.
+// row by row into MakeThumbnail(its full decode, the longer side of `least`), and so are a
+// HEIF, HEIC or AVIF (libheif still holding its planes of the whole image) and a JPEG XL
+// (only the rows the picture samples kept as libjxl decodes them). A still WebP is decoded
+// straight to fit the longer side of `least`. Other formats are decoded in full, with the
+// pixels LoadBitmapFromFile(path, frame) gives. The same errors as the full decode, but for
+// memory, which is needed only for the smaller picture.
 ReducedBitmap LoadReducedBitmapFromFile(const std::string& path, int frame, ImageSize least);
 
 // How many images of the file load as pages: every page of a TIFF, 1 for the other formats
