@@ -1,6 +1,7 @@
 #include "imaging/decode_damage.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/loader.h"
+#include "imaging/memory_budget.h"
 #include "imaging/thumbnail.h"
 #include "tests/imaging/imaging_test_util.h"
 
@@ -357,6 +358,19 @@ TEST(Loader, ReducedDecodeFindsTheDamageTheFullDecodeFinds) {
     EXPECT_GT(damaged, 0) << "some cut files are read in part";
 }
 
+// The file cut at about `count` places through it and, at the same places, with a byte
+// changed.
+std::vector<std::vector<std::uint8_t>> CutAndChanged(const std::vector<std::uint8_t>& data,
+                                                     std::size_t count) {
+    std::vector<std::vector<std::uint8_t>> variants;
+    for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / count)) {
+        variants.emplace_back(data.begin(), data.begin() + static_cast<long>(n));
+        variants.push_back(data);
+        variants.back()[n] ^= 0x5A;
+    }
+    return variants;
+}
+
 // A PNG or WebP cut short or with a byte changed fails with the full decode's text, or
 // reads.
 TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
@@ -365,19 +379,13 @@ TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
          {DataDir + "png-rgba-8.png", layout + "transparent-border-90x150.png",
           DataDir + "webp-lossy.webp", DataDir + "webp-lossless-alpha.webp",
           layout + "gradient-150x100.webp"}) {
-        const std::vector<std::uint8_t> data = ReadFile(source);
         const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
         int failed = 0;
-        for (std::size_t n = 0; n < data.size(); n += std::max<std::size_t>(1, data.size() / 40)) {
-            std::vector<std::vector<std::uint8_t>> variants = {
-                std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(n)), data};
-            variants.back()[n] ^= 0x5A;
-            for (const std::vector<std::uint8_t>& variant : variants) {
-                const std::string path = testing_util::WriteFile(name, variant);
-                const std::string full = LoadOutcome(path, false);
-                EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << n;
-                failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
-            }
+        for (const std::vector<std::uint8_t>& variant : CutAndChanged(ReadFile(source), 40)) {
+            const std::string path = testing_util::WriteFile(name, variant);
+            const std::string full = LoadOutcome(path, false);
+            EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << variant.size();
+            failed += full.rfind("error: ", 0) == 0 ? 1 : 0;
         }
         EXPECT_GT(failed, 0) << source;
     }
@@ -406,6 +414,82 @@ TEST(Loader, ReducedWebPIsASmallDecode) {
     ASSERT_EQ(smallReduced.Bitmap.PixelCount(), smallFull.PixelCount());
     EXPECT_TRUE(std::equal(smallFull.Data(), smallFull.Data() + smallFull.PixelCount(),
                            smallReduced.Bitmap.Data()));
+}
+
+const std::string FormatsDir = DataDir + "formats/";
+
+// Every HEIC, AVIF and JPEG XL fixture: turned, mirrored and cropped in the container, with
+// alpha (one premultiplied), 10 and 12 bits, grey, an animation; and JPEG XL files larger
+// than libjxl's groups, whose rows several of libjxl's threads hand over at once.
+std::vector<std::string> HeifAndJxlFixtures() {
+    std::vector<std::string> files = {FormatsDir + "jxl-groups-alpha.jxl",
+                                      FormatsDir + "jxl-groups-orientation-6.jxl"};
+    std::ifstream list(FormatsDir + "fixtures.txt");
+    for (std::string line; std::getline(list, line);) {
+        const std::string file = line.substr(0, line.find(' '));
+        if (file.rfind("heic-", 0) == 0 || file.rfind("avif-", 0) == 0 ||
+            file.rfind("jxl-", 0) == 0)
+            files.push_back(FormatsDir + file);
+    }
+    return files;
+}
+
+// The reduced decode of `path` within `side` against the list's picture of its full decode.
+void ExpectTheFullDecodesPicture(const std::string& path, int side) {
+    const TBGRABitmap full = LoadBitmapFromFile(path);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {side, side});
+    EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+    testing_util::ExpectSame(reduced.Bitmap, MakeThumbnail(full, side));
+}
+
+// HEIF, AVIF and JPEG XL go into the list's picture of their full decode pixel for pixel:
+// the same colours, alpha made straight and transparent pixels cleared, the same rows
+// sampled, the image turned the same way; an image within the size asked is its full decode.
+TEST(Loader, ReducedHeifAndJxlAreTheSmallPictureOfTheirFullDecode) {
+    const std::vector<std::string> files = HeifAndJxlFixtures();
+    ASSERT_EQ(files.size(), 15u);
+    for (const std::string& path : files)
+        for (const int side : {1, 2, 5, 16, 64, 1000}) {
+            SCOPED_TRACE(path + " within " + std::to_string(side));
+            ExpectTheFullDecodesPicture(path, side);
+        }
+}
+
+// Cut short or with a byte changed, a HEIF, AVIF or JPEG XL fails with the full decode's
+// text, or reads to the picture of what the full decode reads.
+TEST(Loader, ReducedHeifAndJxlFailWhereTheFullDecodeFails) {
+    for (const std::string& source : HeifAndJxlFixtures()) {
+        const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
+        int failed = 0;
+        for (const std::vector<std::uint8_t>& variant : CutAndChanged(ReadFile(source), 30)) {
+            SCOPED_TRACE(source + ", " + std::to_string(variant.size()) + " bytes");
+            const std::string path = testing_util::WriteFile(name, variant);
+            const std::string full = LoadOutcome(path, false);
+            EXPECT_EQ(LoadOutcome(path, true), full);
+            if (full.rfind("error: ", 0) == 0)
+                ++failed;
+            else
+                ExpectTheFullDecodesPicture(path, 5);
+        }
+        EXPECT_GT(failed, 0) << source;
+    }
+}
+
+// A JPEG XL's picture takes libjxl's planes and the rows it samples, not a bitmap of the
+// full size: it loads where the budget is too small for the full decode.
+TEST(Loader, ReducedJxlFitsWhereTheFullDecodeDoesNot) {
+    const std::string path = FormatsDir + "jxl-groups-alpha.jxl";
+    const TBGRABitmap full = LoadBitmapFromFile(path);
+    const TBGRABitmap expected = MakeThumbnail(full);
+    struct Restore {
+        ~Restore() { SetMemoryBudget(0); }
+    } restore;
+    // The float planes (16 bytes a pixel) and three bytes a pixel more: a quarter of the
+    // bitmap short of the full decode, far more than the rows a 64-pixel picture samples.
+    SetMemoryBudget(full.PixelCount() * 19);
+    EXPECT_THROW(LoadBitmapFromFile(path), EImageError);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {64, 64});
+    testing_util::ExpectSame(reduced.Bitmap, expected);
 }
 
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it
