@@ -1,5 +1,6 @@
 #include "imaging/decoders.h"
 #include "imaging/shared_library.h"
+#include "imaging/thumbnail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,81 +90,155 @@ int SideLimit() {
     return static_cast<int>(std::max<std::uint64_t>(side, 1));
 }
 
-void CopyRows(const heif_image* image, bool alpha, TBGRABitmap& bitmap) {
-    int stride = 0;
-    const std::uint8_t* plane =
-        Heif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    if (plane == nullptr)
-        throw EDamagedImage("HEIF: the decoded image has no pixels");
-    const int width = bitmap.Width();
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* s = plane + static_cast<std::size_t>(y) * stride;
-        TBGRAPixel* d = bitmap.ScanLine(y);
-        if (alpha) {
-            for (int x = 0; x < width; ++x, s += 4)
-                d[x] = TBGRAPixel{s[2], s[1], s[0], s[3]};
-        } else {
-            for (int x = 0; x < width; ++x, s += 3)
-                d[x] = TBGRAPixel{s[2], s[1], s[0], 255};
-        }
-    }
+// The primary image of a file, opened and its size known, before any pixel is decoded.
+struct PrimaryImage {
+    StreamBytes data; // the bytes, held while the codec reads
+    std::unique_ptr<heif_context, ContextFree> context;
+    std::unique_ptr<heif_image_handle, HandleRelease> handle;
+    int width = 0; // after the stored crop and rotation
+    int height = 0;
+    bool alpha = false;
+};
+
+// The codec's planes (up to 16 bits per sample, 4:4:4, alpha) and the converted interleaved
+// copy, which live beside whatever the pixels are converted into.
+std::uint64_t PlaneBytes(int width, int height) {
+    return static_cast<std::uint64_t>(std::max(width, 0)) *
+           static_cast<std::uint64_t>(std::max(height, 0)) * (8 + 4);
 }
 
-} // namespace
-
-void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
-    const auto data = ReadRemaining(stream); // the bytes, held while the codec reads
+PrimaryImage OpenPrimaryImage(std::istream& stream) {
+    PrimaryImage primary{ReadRemaining(stream), nullptr, nullptr};
+    const StreamBytes& data = primary.data;
     if (!HasFileTypeBox(data.data(), data.size()))
         ThrowWrongFormat();
 
     const HeifApi& heif = Heif();
     Check(heif.initialised);
-    const std::unique_ptr<heif_context, ContextFree> context(heif.heif_context_alloc());
-    if (!context)
+    primary.context.reset(heif.heif_context_alloc());
+    if (!primary.context)
         throw EImageError("Out of memory");
-    heif.heif_context_set_maximum_image_size_limit(context.get(), SideLimit());
-    // The bytes outlive the context: it is freed before this function returns.
-    Check(heif.heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(),
+    heif_context* context = primary.context.get();
+    heif.heif_context_set_maximum_image_size_limit(context, SideLimit());
+    // The bytes outlive the context: both go together, the context first.
+    Check(heif.heif_context_read_from_memory_without_copy(context, data.data(), data.size(),
                                                           nullptr));
     heif_image_handle* rawHandle = nullptr;
-    Check(heif.heif_context_get_primary_image_handle(context.get(), &rawHandle));
-    const std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+    Check(heif.heif_context_get_primary_image_handle(context, &rawHandle));
+    primary.handle.reset(rawHandle);
 
-    // The size after the stored crop and rotation: checked, and the bitmap allocated,
-    // before the codec allocates its own planes.
-    const int width = heif.heif_image_handle_get_width(handle.get());
-    const int height = heif.heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0)
+    primary.width = heif.heif_image_handle_get_width(rawHandle);
+    primary.height = heif.heif_image_handle_get_height(rawHandle);
+    if (primary.width <= 0 || primary.height <= 0)
         throw EDamagedImage("HEIF: the image has no size");
-    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    // The codec's planes (up to 16 bits per sample, 4:4:4, alpha) and the converted
-    // interleaved copy live beside the bitmap until the copy is done.
-    const std::uint64_t pixels =
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    SetDecodedSize(bitmap, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                   pixels * (8 + 4));
+    primary.alpha = heif.heif_image_handle_has_alpha_channel(rawHandle) != 0;
+    return primary;
+}
 
-    const std::unique_ptr<heif_decoding_options, OptionsFree> options(
-        heif.heif_decoding_options_alloc());
-    if (!options)
-        throw EImageError("Out of memory");
-    options->convert_hdr_to_8bit = 1;
-    heif_image* rawImage = nullptr;
-    Check(heif.heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                 options.get()));
-    const std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+// libheif's interleaved 8-bit plane of the decoded image, read a row at a time.
+class DecodedImage {
+public:
+    explicit DecodedImage(const PrimaryImage& primary) : alpha_(primary.alpha) {
+        const HeifApi& heif = Heif();
+        const std::unique_ptr<heif_decoding_options, OptionsFree> options(
+            heif.heif_decoding_options_alloc());
+        if (!options)
+            throw EImageError("Out of memory");
+        options->convert_hdr_to_8bit = 1;
+        heif_image* rawImage = nullptr;
+        Check(heif.heif_decode_image(
+            primary.handle.get(), &rawImage, heif_colorspace_RGB,
+            alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
+        image_.reset(rawImage);
+        width_ = heif.heif_image_get_width(rawImage, heif_channel_interleaved);
+        height_ = heif.heif_image_get_height(rawImage, heif_channel_interleaved);
+        if (heif.heif_image_get_bits_per_pixel_range(rawImage, heif_channel_interleaved) != 8)
+            throw EDamagedImage("HEIF: the image cannot be given 8 bits per channel");
+        premultiplied_ = alpha_ && heif.heif_image_is_premultiplied_alpha(rawImage) != 0;
+    }
 
-    const int decodedWidth = heif.heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int decodedHeight = heif.heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (heif.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
-        throw EDamagedImage("HEIF: the image cannot be given 8 bits per channel");
-    if (decodedWidth != width || decodedHeight != height)
-        SetDecodedSize(bitmap, static_cast<std::uint64_t>(std::max(decodedWidth, 0)),
-                       static_cast<std::uint64_t>(std::max(decodedHeight, 0)));
-    CopyRows(image.get(), alpha, bitmap);
-    if (alpha && heif.heif_image_is_premultiplied_alpha(image.get()))
-        UnpremultiplyAlpha(bitmap);
+    // What libheif made of the image, which may differ from what its handle declared.
+    int Width() const noexcept { return width_; }
+    int Height() const noexcept { return height_; }
+
+    // Called once the pixels have somewhere to go, which has been sized to Width() first.
+    void OpenPlane() {
+        plane_ =
+            Heif().heif_image_get_plane_readonly(image_.get(), heif_channel_interleaved, &stride_);
+        if (plane_ == nullptr)
+            throw EDamagedImage("HEIF: the decoded image has no pixels");
+    }
+
+    // Row `y` as straight 8-bit BGRA, `Width()` pixels.
+    void ReadRow(int y, TBGRAPixel* d) const {
+        const std::uint8_t* s = plane_ + static_cast<std::size_t>(y) * stride_;
+        if (alpha_) {
+            for (int x = 0; x < width_; ++x, s += 4)
+                d[x] = TBGRAPixel{s[2], s[1], s[0], s[3]};
+        } else {
+            for (int x = 0; x < width_; ++x, s += 3)
+                d[x] = TBGRAPixel{s[2], s[1], s[0], 255};
+        }
+        if (premultiplied_)
+            UnpremultiplyAlpha(d, static_cast<std::size_t>(width_));
+    }
+
+private:
+    std::unique_ptr<heif_image, ImageRelease> image_;
+    bool alpha_;
+    bool premultiplied_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    const std::uint8_t* plane_ = nullptr;
+    int stride_ = 0;
+};
+
+} // namespace
+
+bool DecodeHeifReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full) {
+    const PrimaryImage primary = OpenPrimaryImage(stream);
+    // libheif still decodes the whole image into its own planes; only the bitmap of the full
+    // decode is spared, a row standing in for it.
+    CheckDecodePixels(static_cast<std::uint64_t>(primary.width),
+                      static_cast<std::uint64_t>(primary.height));
+    TBGRABitmap row;
+    SetDecodedSize(row, static_cast<std::uint64_t>(primary.width), 1,
+                   PlaneBytes(primary.width, primary.height));
+    DecodedImage image(primary);
+    const int width = image.Width();
+    const int height = image.Height();
+    if (width != primary.width || height != primary.height) {
+        CheckDecodePixels(static_cast<std::uint64_t>(std::max(width, 0)),
+                          static_cast<std::uint64_t>(std::max(height, 0)));
+        SetDecodedSize(row, static_cast<std::uint64_t>(width), 1, PlaneBytes(width, height));
+    }
+    image.OpenPlane();
+    ThumbnailSampler sampler(width, height, longSide);
+    for (int y = 0; y < height; ++y) {
+        if (!sampler.WantsRow(y))
+            continue;
+        image.ReadRow(y, row.ScanLine(0));
+        ZeroTransparentPixels(row); // as the loader clears the full decode's bitmap
+        sampler.AddRow(y, row.ScanLine(0));
+    }
+    bitmap = sampler.Take();
+    full = {width, height};
+    return true;
+}
+
+void DecodeHeif(std::istream& stream, TBGRABitmap& bitmap) {
+    const PrimaryImage primary = OpenPrimaryImage(stream);
+    // Checked, and the bitmap allocated, before the codec allocates its own planes.
+    SetDecodedSize(bitmap, static_cast<std::uint64_t>(primary.width),
+                   static_cast<std::uint64_t>(primary.height),
+                   PlaneBytes(primary.width, primary.height));
+    DecodedImage image(primary);
+    if (image.Width() != primary.width || image.Height() != primary.height)
+        SetDecodedSize(bitmap, static_cast<std::uint64_t>(std::max(image.Width(), 0)),
+                       static_cast<std::uint64_t>(std::max(image.Height(), 0)));
+    image.OpenPlane();
+    for (int y = 0; y < bitmap.Height(); ++y)
+        image.ReadRow(y, bitmap.ScanLine(y));
 }
 
 } // namespace qv

@@ -629,6 +629,10 @@ TiffPtr OpenPage(MemoryFile& file, int page) {
 
 } // namespace
 
+void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n) {
+    Unpremultiply(p, n);
+}
+
 void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
     Unpremultiply(bitmap.Data(), bitmap.PixelCount());
 }

@@ -34,6 +34,15 @@ ImageSize DecodeTiffReduced(std::istream& stream, int page, int longSide, TBGRAB
 // it comes), its transparent pixels zeroed, with the full decode's errors but for memory;
 // `full` is its size. An animation is not read: false, the stream where it was.
 bool DecodeWebPReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
+// A HEIF, HEIC or AVIF decoded by libheif into its own planes (as in full), whose rows
+// go on into MakeThumbnail(its full decode, longSide) one at a time without a bitmap of
+// the full size, with the full decode's errors but for memory; `full` is its size. Always
+// read: true, or throws.
+bool DecodeHeifReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
+// A JPEG XL (of an animation, the first frame) whose pixels libjxl hands over as they are
+// decoded, only the rows that MakeThumbnail(its full decode, longSide) samples kept, with
+// the full decode's errors but for memory; `full` is its size. Always read: true, or throws.
+bool DecodeJxlReduced(std::istream& stream, int longSide, TBGRABitmap& bitmap, ImageSize& full);
 // These three may leave most of a canvas unwritten (untouched memory that costs nothing).
 // Each returns the part it wrote with pixels that may be transparent with a colour, so
 // that the pass that clears such pixels never reads, and so never takes, the rest.
@@ -62,8 +71,10 @@ public:
     using EImageError::EImageError;
 };
 
-// Colours multiplied by alpha become straight colours again.
+// Colours multiplied by alpha become straight colours again: of a whole bitmap, or of `n`
+// pixels from `p` (a row at a time gives the same pixels).
 void UnpremultiplyAlpha(TBGRABitmap& bitmap);
+void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n);
 
 // In-memory forms, for payloads embedded in another format (PNG and bitmaps inside icons).
 void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap);

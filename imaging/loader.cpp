@@ -227,6 +227,11 @@ bool ReadReduced(ImageFormat format, std::istream& stream, int frame, ImageSize 
             return frame == 0 && DecodePngReduced(stream, longSide, out.Bitmap, out.FullSize);
         case ImageFormat::WebP:
             return frame == 0 && DecodeWebPReduced(stream, longSide, out.Bitmap, out.FullSize);
+        case ImageFormat::Heif:
+        case ImageFormat::Avif:
+            return frame == 0 && DecodeHeifReduced(stream, longSide, out.Bitmap, out.FullSize);
+        case ImageFormat::Jxl:
+            return frame == 0 && DecodeJxlReduced(stream, longSide, out.Bitmap, out.FullSize);
         default:
             return false;
         }

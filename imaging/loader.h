@@ -64,11 +64,14 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame);
 // Image `frame` of the file, decoded no larger than needed to cover `least` where the format
 // decodes smaller for less (a JPEG: by 1/2, 1/4 or 1/8, every byte of its data still read, or
 // of a progressive one at 1/8 every scan the picture uses and every marker, so a damaged file
-// fails or reports its damage as the full decode does). A PNG that is not interlaced, and
-// every page of a TIFF, is read a band of rows at a time into MakeThumbnail(its full decode,
-// the longer side of `least`). Other formats are decoded in full, with the pixels
-// LoadBitmapFromFile(path, frame) gives. The same errors as the full decode, but for memory,
-// which is needed only for the smaller picture and a band of rows.
+// fails or reports its damage as the full decode does). A PNG that is not interlaced and every
+// page of a TIFF are read a band of rows at a time into MakeThumbnail(its full decode, the
+// longer side of `least`), and so are a HEIF, HEIC or AVIF (libheif still holding its planes
+// of the whole image) and a JPEG XL (only the rows the picture samples kept as libjxl decodes
+// them). A still WebP is decoded straight to fit the longer side of `least`. Other formats are
+// decoded in full, with the pixels LoadBitmapFromFile(path, frame) gives. The same errors as
+// the full decode, but for memory, which is needed only for the smaller picture and a band of
+// rows.
 ReducedBitmap LoadReducedBitmapFromFile(const std::string& path, int frame, ImageSize least);
 
 // How many images of the file load as pages: every page of a TIFF, 1 for the other formats

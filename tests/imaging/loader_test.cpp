@@ -1,6 +1,7 @@
 #include "imaging/decode_damage.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/loader.h"
+#include "imaging/memory_budget.h"
 #include "imaging/thumbnail.h"
 #include "tests/imaging/imaging_test_util.h"
 
@@ -365,10 +366,10 @@ TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
          {DataDir + "png-rgba-8.png", layout + "transparent-border-90x150.png",
           DataDir + "webp-lossy.webp", DataDir + "webp-lossless-alpha.webp",
           layout + "gradient-150x100.webp"}) {
-        const std::vector<std::uint8_t> data = ReadFile(source);
         const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
         int failed = 0;
-        for (const std::vector<std::uint8_t>& variant : testing_util::CutAndChanged(data, 40)) {
+        for (const std::vector<std::uint8_t>& variant :
+             testing_util::CutAndChanged(ReadFile(source), 40)) {
             const std::string path = testing_util::WriteFile(name, variant);
             const std::string full = LoadOutcome(path, false);
             EXPECT_EQ(LoadOutcome(path, true), full) << source << ", " << variant.size();
@@ -401,6 +402,83 @@ TEST(Loader, ReducedWebPIsASmallDecode) {
     ASSERT_EQ(smallReduced.Bitmap.PixelCount(), smallFull.PixelCount());
     EXPECT_TRUE(std::equal(smallFull.Data(), smallFull.Data() + smallFull.PixelCount(),
                            smallReduced.Bitmap.Data()));
+}
+
+const std::string FormatsDir = DataDir + "formats/";
+
+// Every HEIC, AVIF and JPEG XL fixture: turned, mirrored and cropped in the container, with
+// alpha (one premultiplied), 10 and 12 bits, grey, an animation; and JPEG XL files larger
+// than libjxl's groups, whose rows several of libjxl's threads hand over at once.
+std::vector<std::string> HeifAndJxlFixtures() {
+    std::vector<std::string> files = {FormatsDir + "jxl-groups-alpha.jxl",
+                                      FormatsDir + "jxl-groups-orientation-6.jxl"};
+    std::ifstream list(FormatsDir + "fixtures.txt");
+    for (std::string line; std::getline(list, line);) {
+        const std::string file = line.substr(0, line.find(' '));
+        if (file.rfind("heic-", 0) == 0 || file.rfind("avif-", 0) == 0 ||
+            file.rfind("jxl-", 0) == 0)
+            files.push_back(FormatsDir + file);
+    }
+    return files;
+}
+
+// The reduced decode of `path` within `side` against the list's picture of its full decode.
+void ExpectTheFullDecodesPicture(const std::string& path, int side) {
+    const TBGRABitmap full = LoadBitmapFromFile(path);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {side, side});
+    EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+    testing_util::ExpectSame(reduced.Bitmap, MakeThumbnail(full, side));
+}
+
+// HEIF, AVIF and JPEG XL go into the list's picture of their full decode pixel for pixel:
+// the same colours, alpha made straight and transparent pixels cleared, the same rows
+// sampled, the image turned the same way; an image within the size asked is its full decode.
+TEST(Loader, ReducedHeifAndJxlAreTheSmallPictureOfTheirFullDecode) {
+    const std::vector<std::string> files = HeifAndJxlFixtures();
+    ASSERT_EQ(files.size(), 15u);
+    for (const std::string& path : files)
+        for (const int side : {1, 2, 5, 16, 64, 1000}) {
+            SCOPED_TRACE(path + " within " + std::to_string(side));
+            ExpectTheFullDecodesPicture(path, side);
+        }
+}
+
+// Cut short or with a byte changed, a HEIF, AVIF or JPEG XL fails with the full decode's
+// text, or reads to the picture of what the full decode reads.
+TEST(Loader, ReducedHeifAndJxlFailWhereTheFullDecodeFails) {
+    for (const std::string& source : HeifAndJxlFixtures()) {
+        const std::string name = "reduced-damaged" + source.substr(source.rfind('.'));
+        int failed = 0;
+        for (const std::vector<std::uint8_t>& variant :
+             testing_util::CutAndChanged(ReadFile(source), 30)) {
+            SCOPED_TRACE(source + ", " + std::to_string(variant.size()) + " bytes");
+            const std::string path = testing_util::WriteFile(name, variant);
+            const std::string full = LoadOutcome(path, false);
+            EXPECT_EQ(LoadOutcome(path, true), full);
+            if (full.rfind("error: ", 0) == 0)
+                ++failed;
+            else
+                ExpectTheFullDecodesPicture(path, 5);
+        }
+        EXPECT_GT(failed, 0) << source;
+    }
+}
+
+// A JPEG XL's picture takes libjxl's planes and the rows it samples, not a bitmap of the
+// full size: it loads where the budget is too small for the full decode.
+TEST(Loader, ReducedJxlFitsWhereTheFullDecodeDoesNot) {
+    const std::string path = FormatsDir + "jxl-groups-alpha.jxl";
+    const TBGRABitmap full = LoadBitmapFromFile(path);
+    const TBGRABitmap expected = MakeThumbnail(full);
+    struct Restore {
+        ~Restore() { SetMemoryBudget(0); }
+    } restore;
+    // The float planes (16 bytes a pixel) and three bytes a pixel more: a quarter of the
+    // bitmap short of the full decode, far more than the rows a 64-pixel picture samples.
+    SetMemoryBudget(full.PixelCount() * 19);
+    EXPECT_THROW(LoadBitmapFromFile(path), EImageError);
+    const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {64, 64});
+    testing_util::ExpectSame(reduced.Bitmap, expected);
 }
 
 // What loading a damaged file gave: the error's text, or the bitmap's size and whether it

@@ -277,6 +277,19 @@ heif("heic-lossy.heic", RGB, [], [], 0, lossless=False)
 heif("avif-alpha-rotate.avif", RGBA, [irot(3)], ["-rotate", "90"], 1, alpha=True, avif=True)
 # aom's 10-bit 4:2:0 path aborts in this version; 12 bits tests the same reduction.
 heif("avif-12bit-lossy.avif", RGB, [], [], 2, depth=16, avif=True, lossless=False, bits=12)
+# Colours stored multiplied by alpha, and marked so: the decoder makes them straight again.
+PREMUL = [[tuple(round(c * p[3] / 255) for c in p[:3]) + (p[3],) for p in row] for row in RGBA]
+prem_src = tmp("premultiplied.png")
+write_png(prem_src, PREMUL)
+run("heif-enc", "-o", "heic-premultiplied-alpha.heic", "-L", "-p", "chroma=444",
+    "--matrix_coefficients", "0", "--premultiplied-alpha", prem_src)
+STRAIGHT = [[tuple(min(255, (c * 255 + p[3] // 2) // p[3]) for c in p[:3]) + (p[3],) if p[3] else p
+             for p in row] for row in PREMUL]
+prem_out = tmp("premultiplied.out.png")
+run("heif-convert", "--quiet", "heic-premultiplied-alpha.heic", prem_out)
+agree(decoded(prem_out), PREMUL, 1, "premultiplied HEIF")  # heif-convert keeps them multiplied
+# An error of 1 in a colour multiplied by alpha 128 is one of 2 once made straight.
+good("heic-premultiplied-alpha.heic", STRAIGHT, 2)
 
 # --- TIFF: a three-page file of mixed kinds, joined by tiffcp, and single pages of other kinds.
 
@@ -363,6 +376,23 @@ write_png(fax_png, FAX, alpha=False)
 run("convert", "-delay", "10", pal_png, fax_png, "-loop", "0", anim_gif)
 run("cjxl", "-d", "0", "--quiet", anim_gif, "jxl-animated.jxl")
 good("jxl-animated.jxl", PALIMG, 0)
+
+# Larger than one of libjxl's 256-pixel groups each way, so that several of its threads hand
+# over rows at once; one with alpha, one turned by its orientation. No references: the
+# loader's tests compare them with their own full decodes.
+BW, BH = 700, 530
+big_png, big_jpg = tmp("big.png"), tmp("big.jpg")
+write_png(big_png, [[((x * 3 + y) % 256, (y * 2) % 256, (x ^ y) % 256,
+                      0 if x < 40 else (x + y) % 256) for x in range(BW)] for y in range(BH)])
+run("cjxl", "-d", "1", "--quiet", big_png, "jxl-groups-alpha.jxl")
+run("convert", big_png, "-background", "white", "-flatten", "-quality", "70", big_jpg)
+# The EXIF segment of the orientation fixture (orientation 6) put behind the new one's SOI.
+exif = open(os.path.join(HERE, "..", "orientation", "tag-6.jpg"), "rb").read()
+assert exif[2:4] == b"\xff\xe1", "tag-6.jpg starts with its EXIF segment"
+exif = exif[2:4 + struct.unpack(">H", exif[4:6])[0]]
+jpg = open(big_jpg, "rb").read()
+open(big_jpg, "wb").write(jpg[:2] + exif + jpg[2:])
+run("cjxl", "--quiet", big_jpg, "jxl-groups-orientation-6.jxl")
 
 with open("fixtures.txt", "w") as f:
     f.write("\n".join(lines) + "\n")
