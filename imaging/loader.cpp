@@ -4,6 +4,7 @@
 #include "imaging/format_detection.h"
 #include "imaging/image_file.h"
 #include "imaging/memory_stream.h"
+#include "imaging/thumbnail.h"
 
 #include <algorithm>
 #include <array>
@@ -220,6 +221,16 @@ bool ReadReduced(ImageFormat format, std::istream& stream, int frame, ImageSize 
                 return false;
             out.FullSize = DecodeJpegReduced(stream, least, out.Bitmap);
             return true;
+        default:
+            break;
+        }
+        // The other formats decode every pixel at full size whatever the picture's size: the
+        // saving is the full-size bitmap, which matters for the list's picture. A larger
+        // picture (the preview's first) would cost a full decode and still not be the page's
+        // pixels, so they are decoded in full, and those pixels serve at once.
+        if (longSide > ThumbnailSide)
+            return false;
+        switch (format) {
         case ImageFormat::Tiff:
             out.FullSize = DecodeTiffReduced(stream, frame, longSide, out.Bitmap);
             return true;

@@ -68,10 +68,12 @@ TBGRABitmap LoadBitmapFromFile(const std::string& path, int frame);
 // page of a TIFF are read a band of rows at a time into MakeThumbnail(its full decode, the
 // longer side of `least`), and so are a HEIF, HEIC or AVIF (libheif still holding its planes
 // of the whole image) and a JPEG XL (only the rows the picture samples kept as libjxl decodes
-// them). A still WebP is decoded straight to fit the longer side of `least`. Other formats are
-// decoded in full, with the pixels LoadBitmapFromFile(path, frame) gives. The same errors as
-// the full decode, but for memory, which is needed only for the smaller picture and a band of
-// rows.
+// them). A still WebP is decoded straight to fit the longer side of `least`. Those five do so
+// only for a picture no larger than the list's (ThumbnailSide): they decode every pixel
+// anyway, so for a larger one they give the full decode, whose pixels are the page's own.
+// Other formats are decoded in full, with the pixels LoadBitmapFromFile(path, frame) gives.
+// The same errors as the full decode, but for memory, which is needed only for the smaller
+// picture and a band of rows.
 ReducedBitmap LoadReducedBitmapFromFile(const std::string& path, int frame, ImageSize least);
 
 // How many images of the file load as pages: every page of a TIFF, 1 for the other formats

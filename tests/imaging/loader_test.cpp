@@ -379,6 +379,26 @@ TEST(Loader, ReducedPngAndWebPFailWhereTheFullDecodeFails) {
     }
 }
 
+// A picture larger than the list's (the preview's first) of a format that decodes every pixel
+// anyway is its full decode, so that the preview can show it as the page's own pixels.
+TEST(Loader, ReducedLargerThanTheListsPictureIsTheFullDecodeWhereItCostsAsMuch) {
+    const std::string layout = std::string(QV_TEST_DATA_DIR) + "/layout/";
+    for (const std::string& path :
+         {layout + "transparent-border-90x150.png", layout + "gradient-150x100.webp",
+          DataDir + "formats/jxl-groups-alpha.jxl"}) {
+        SCOPED_TRACE(path);
+        const TBGRABitmap full = LoadBitmapFromFile(path);
+        const int side = ThumbnailSide + 16;
+        ASSERT_GT(std::max(full.Width(), full.Height()), side);
+        const ReducedBitmap reduced = LoadReducedBitmapFromFile(path, 0, {side, side});
+        EXPECT_EQ(reduced.FullSize, (ImageSize{full.Width(), full.Height()}));
+        testing_util::ExpectSame(reduced.Bitmap, full);
+        const ReducedBitmap listPicture =
+            LoadReducedBitmapFromFile(path, 0, {ThumbnailSide, ThumbnailSide});
+        EXPECT_LE(std::max(listPicture.Bitmap.Width(), listPicture.Bitmap.Height()), ThumbnailSide);
+    }
+}
+
 // A WebP is decoded straight to the size of the list's picture, close to the picture of its
 // full decode; one already that small is its full decode.
 TEST(Loader, ReducedWebPIsASmallDecode) {
