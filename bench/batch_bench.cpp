@@ -12,6 +12,7 @@
 // QV_BATCH_PROGRAM names another batch program to measure (an older build, say).
 
 #include "bench/bench_common.h"
+#include "imaging/threads.h"
 
 #include <turbojpeg.h>
 
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     // system time is mostly page faults. Ratios are against the reusing floor.
     const Measure& base = jobs[0].best;
     std::printf("%zu photos, %d cores, least processor time of %d runs\n", files.size(),
-                static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), runs);
+                qv::UsableProcessors(), runs);
     std::printf("%-27s %8s %8s %8s %6s %9s %8s %6s %8s\n", "", "user s", "sys s", "cpu s", "ratio",
                 "minflt", "wall s", "ratio", "peak MB");
     for (const Job& job : jobs) {
