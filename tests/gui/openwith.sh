@@ -26,7 +26,7 @@ fi
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-main=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quireon Varu - ' | head -1)
+main=$(find_window '^Quireon Varu - ' 30)
 if xdotool search --onlyvisible --name '^Quireon Varu$' >/dev/null 2>&1; then
     echo "splash still visible with the main window" >&2
     exit 1

@@ -23,9 +23,9 @@ make_test_pictures
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-splash=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quireon Varu$' | head -1)
+splash=$(find_window '^Quireon Varu$' 30)
 import -window root splash.png
-main=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quireon Varu - ' | head -1)
+main=$(find_window '^Quireon Varu - ' 30)
 # The main window comes up only after the splash is gone.
 if xdotool search --onlyvisible --name '^Quireon Varu$' >/dev/null 2>&1; then
     echo "splash still visible with the main window" >&2

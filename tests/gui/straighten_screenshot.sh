@@ -14,7 +14,7 @@ export XDG_CONFIG_HOME=$PWD/config
 "$program" "$photo" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-main=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quireon Varu - ' | head -1)
+main=$(find_window '^Quireon Varu - ' 30)
 xdotool windowsize --sync "$main" 1100 820
 sleep 3 # the photo is added and shown
 

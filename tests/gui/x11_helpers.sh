@@ -22,6 +22,22 @@ wait_for_magenta() { # file, tries
     [ "$count" -ge 2000 ]
 }
 
+# Prints the first visible window whose name matches PATTERN, waiting up to SECONDS for one.
+# xdotool's search walks the window tree and fails outright (BadWindow) when a window goes
+# while it walks, as the splash does when the main window comes: such a walk is tried again.
+find_window() { # name pattern, seconds
+    local deadline=$((SECONDS + $2)) id
+    while :; do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
 # Opens a menu item by its underlined letters and waits for the window it brings up; the keys
 # are sent again when a busy machine dropped them.
 open_by_keys() { # menu letter, item letter, window name pattern
@@ -30,7 +46,7 @@ open_by_keys() { # menu letter, item letter, window name pattern
         xdotool key --clearmodifiers "alt+$1"
         sleep 0.5
         xdotool key "$2"
-        if timeout 10 xdotool search --sync --onlyvisible --name "$3" | head -1; then
+        if find_window "$3" 10; then
             return 0
         fi
         xdotool key Escape Escape
@@ -56,7 +72,7 @@ quit_by_menu() { # [file]
     sleep 0.3
     xdotool key q
     local question
-    question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Quireon Varu$' | head -1)
+    question=$(find_window '^Quireon Varu$' 10) || true
     if [ -z "$question" ]; then
         echo "Quit did not ask to save the pages" >&2
         return 1
