@@ -2,6 +2,7 @@
 
 #include "imaging/memory_stream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -77,6 +78,29 @@ StreamBytes ReadRemaining(std::istream& stream) {
             bytes.insert(bytes.end(), block, block + stream.gcount());
     }
     return StreamBytes(std::move(bytes));
+}
+
+void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned a = p[i].alpha;
+        if (a == 255 || a == 0)
+            continue;
+        auto straight = [a](std::uint8_t c) {
+            return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+        };
+        p[i].blue = straight(p[i].blue);
+        p[i].green = straight(p[i].green);
+        p[i].red = straight(p[i].red);
+    }
+}
+
+void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
+    UnpremultiplyAlpha(bitmap.Data(), bitmap.PixelCount());
+}
+
+void SwapRedBlue(TBGRAPixel* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        std::swap(p[i].blue, p[i].red);
 }
 
 void ThrowWrongFormat() {

@@ -63,12 +63,6 @@ void Check(JxlDecoderStatus status, const char* what) {
         ThrowJxl(what);
 }
 
-// libjxl gives red first.
-void SwapRedBlue(TBGRAPixel* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        std::swap(p[i].blue, p[i].red);
-}
-
 // Red, green, blue, alpha bytes; images without alpha get 255.
 constexpr JxlPixelFormat Rgba{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
 

@@ -186,28 +186,6 @@ enum class Values {
     Cmyk,              // four inks a pixel, staged by StageInks
 };
 
-void SwapRedBlue(TBGRAPixel* pixels, std::size_t count) {
-    auto* p = reinterpret_cast<std::uint32_t*>(pixels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t v = p[i];
-        p[i] = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
-    }
-}
-
-void Unpremultiply(TBGRAPixel* p, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned a = p[i].alpha;
-        if (a == 255 || a == 0)
-            continue;
-        auto straight = [a](std::uint8_t c) {
-            return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
-        };
-        p[i].blue = straight(p[i].blue);
-        p[i].green = straight(p[i].green);
-        p[i].red = straight(p[i].red);
-    }
-}
-
 void Finish(TBGRAPixel* pixels, std::size_t count, Values values) {
     switch (values) {
     case Values::Bgra:
@@ -217,7 +195,7 @@ void Finish(TBGRAPixel* pixels, std::size_t count, Values values) {
         return;
     case Values::RgbaPremultiplied:
         SwapRedBlue(pixels, count);
-        Unpremultiply(pixels, count);
+        UnpremultiplyAlpha(pixels, count);
         return;
     case Values::Cmyk:
         CmykToBgra(pixels, count, false);
@@ -628,14 +606,6 @@ TiffPtr OpenPage(MemoryFile& file, int page) {
 }
 
 } // namespace
-
-void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n) {
-    Unpremultiply(p, n);
-}
-
-void UnpremultiplyAlpha(TBGRABitmap& bitmap) {
-    Unpremultiply(bitmap.Data(), bitmap.PixelCount());
-}
 
 int CountTiffPages(std::istream& stream) {
     const auto data = ReadRemaining(stream); // the bytes, held while the codec reads

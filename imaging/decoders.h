@@ -75,6 +75,9 @@ public:
 // pixels from `p` (a row at a time gives the same pixels).
 void UnpremultiplyAlpha(TBGRABitmap& bitmap);
 void UnpremultiplyAlpha(TBGRAPixel* p, std::size_t n);
+// Pixels whose bytes are red, green, blue, alpha (libtiff's RGBA reader on this byte order,
+// libjxl) put in the bitmap's order.
+void SwapRedBlue(TBGRAPixel* p, std::size_t n);
 
 // In-memory forms, for payloads embedded in another format (PNG and bitmaps inside icons).
 void DecodePngBytes(const std::uint8_t* data, std::size_t size, TBGRABitmap& bitmap);

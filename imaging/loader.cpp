@@ -215,14 +215,11 @@ bool ReadReduced(ImageFormat format, std::istream& stream, int frame, ImageSize 
     const int longSide = std::max(least.width, least.height);
     const DecodeScope scope;
     try {
-        switch (format) {
-        case ImageFormat::Jpeg:
+        if (format == ImageFormat::Jpeg) {
             if (frame != 0)
                 return false;
             out.FullSize = DecodeJpegReduced(stream, least, out.Bitmap);
             return true;
-        default:
-            break;
         }
         // The other formats decode every pixel at full size whatever the picture's size: the
         // saving is the full-size bitmap, which matters for the list's picture. A larger
