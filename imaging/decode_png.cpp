@@ -19,13 +19,19 @@ struct PngContext {
     std::size_t size = 0;
     std::size_t pos = 0;
     bool outOfMemory = false; // an allocation of libpng failed: the error is memory's
+    // While the chunks before the pixels are read: the most libpng may take at once (see
+    // ChunkLimit).
+    png_alloc_size_t allocationLimit = PNG_SIZE_MAX;
     char message[256] = {};
 };
 
 png_voidp Allocate(png_structp png, png_alloc_size_t size) {
+    auto* ctx = static_cast<PngContext*>(png_get_mem_ptr(png));
+    if (size > ctx->allocationLimit)
+        return nullptr; // libpng skips such a chunk, or fails with its own text
     void* p = std::malloc(size);
     if (p == nullptr)
-        static_cast<PngContext*>(png_get_mem_ptr(png))->outOfMemory = true;
+        ctx->outOfMemory = true;
     return p;
 }
 
@@ -86,12 +92,35 @@ struct PngSession {
     PngSession& operator=(const PngSession&) = delete;
 };
 
+// libpng takes memory for a whole chunk (text, a colour profile) before it reads it, as large
+// as the chunk says, up to 2 GB, and its own chunk limit holds only for the pixel data. A
+// chunk longer than the data that follows cannot be read anyway. The floor is libpng's
+// limit on decompressed text and profiles, which it applies itself.
+png_alloc_size_t ChunkLimit(PngContext& ctx) {
+    constexpr std::uint64_t Floor = 8000000;
+    std::uint64_t remaining = 0;
+    if (ctx.stream != nullptr) {
+        const std::streampos here = ctx.stream->tellg();
+        ctx.stream->seekg(0, std::ios::end);
+        const std::streampos end = ctx.stream->tellg();
+        ctx.stream->seekg(here);
+        if (here >= 0 && end > here)
+            remaining = static_cast<std::uint64_t>(end - here);
+    } else {
+        remaining = ctx.size - ctx.pos;
+    }
+    return static_cast<png_alloc_size_t>(std::max(remaining, Floor));
+}
+
 bool ReadHeader(PngSession& s, png_uint_32* width, png_uint_32* height) {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_sig_bytes(s.png, 8);
     png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    s.ctx.allocationLimit = ChunkLimit(s.ctx);
     png_read_info(s.png, s.info);
+    // The row buffers that follow are sized by the header, which the caller checks first.
+    s.ctx.allocationLimit = PNG_SIZE_MAX;
     *width = png_get_image_width(s.png, s.info);
     *height = png_get_image_height(s.png, s.info);
     return true;

@@ -185,6 +185,19 @@ TEST(HostileInput, WidePngIsRefusedBeforeLibpngTakesItsRows) {
     }
 }
 
+TEST(HostileInput, PngChunkLongerThanTheFileTakesNoMemoryForIt) {
+    // A few dozen bytes whose text chunk says it holds 2 GB: libpng would take the 2 GB for
+    // the chunk before finding the file at its end.
+    Bytes png = TinyPng(13, 9, 8, 2);
+    png.resize(33); // the signature and the header chunk
+    PutBE32(png, 0x7A000025);
+    Append(png, {'t', 'E', 'X', 't', 'd', 'a', 't', 'e', 0, '2', '0'});
+    const std::string path = WriteFile("long-text-chunk.png", png);
+    const ChildRun run = InChild(4 * GiB, [&] { return Attempt(path); });
+    EXPECT_EQ(run.result.rfind("PNG error: ", 0), 0u) << run.result;
+    EXPECT_LT(run.vmGrowthMb, 256) << run.result;
+}
+
 TEST(HostileInput, ShortageUnderAnAddressSpaceLimitIsNamed) {
     if (Sanitized)
         GTEST_SKIP() << "the sanitizer's allocator aborts under an address-space limit";
