@@ -19,8 +19,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 // Qt gives a QTRY_ check five seconds; on two cores shared with builds, work that must happen
 // can take longer than that. What the tests wait for happens or the test is wrong, so the
@@ -107,6 +117,50 @@ inline void AnswerSaveDialog(qv::TfmMain& window, const QString& fileName) {
         window.sdSavePDF->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(fileName);
         static_cast<QDialog*>(window.sdSavePDF)->accept();
     });
+}
+
+// How a helper program (qpdf, pdftotext, the poppler tools) ended, and what it printed.
+struct TRunResult {
+    int exitCode = -1; // -1: it could not start, or a signal ended it
+    QByteArray output;
+};
+
+// Runs a helper program to its end, its standard error left to the test's log. Not with
+// QProcess: Qt starts its children with vfork semantics and the child then passes through
+// ThreadSanitizer's hooks on the parent's thread state, which leaves the test's main thread
+// unwatched from then on, its locks ordering nothing, so that the pages it later hands from
+// one worker to another are reported as races. posix_spawn's child calls nothing hooked.
+inline TRunResult RunProgram(const QString& program, const QStringList& arguments) {
+    TRunResult result;
+    std::vector<std::string> words{QFile::encodeName(program).toStdString()};
+    for (const QString& argument : arguments)
+        words.push_back(QFile::encodeName(argument).toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    pid_t child = -1;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    char buffer[65536];
+    for (ssize_t got; !failed && (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            result.output.append(buffer, got);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (!failed && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
 }
 
 } // namespace gui_test

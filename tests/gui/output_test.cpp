@@ -16,7 +16,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -77,11 +76,8 @@ QString WriteTextPage(const QString& name, int width, int height) {
 }
 
 QString Run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
+    const gui_test::TRunResult run = gui_test::RunProgram(program, arguments);
+    return run.exitCode == 0 ? QString::fromUtf8(run.output) : QString();
 }
 
 struct TListedImage {

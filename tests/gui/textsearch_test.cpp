@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -40,10 +39,9 @@ QString PrintedPage(const QString& name, int degrees) {
 }
 
 QString PdfText(const QString& pdf) {
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput()).simplified();
+    return QString::fromUtf8(
+               gui_test::RunProgram(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).output)
+        .simplified();
 }
 
 Ui::TfrTextSettings& TextControls(qv::TfmMain& window) {

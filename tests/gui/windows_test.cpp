@@ -21,7 +21,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -555,10 +554,8 @@ private slots:
         QVERIFY(WaitIdle(window));
         QCOMPARE(window.StatusText(),
                  QStringLiteral(" PDF is generated with 2 pages: \"%1\"").arg(pdf));
-        QProcess qpdf;
-        qpdf.start("qpdf", {"--check", pdf});
-        QVERIFY(qpdf.waitForFinished(60000));
-        QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+        const gui_test::TRunResult check = gui_test::RunProgram("qpdf", {"--check", pdf});
+        QVERIFY2(check.exitCode == 0, check.output.constData());
         // Beside the status: open the PDF, show its folder.
         QList<QUrl> opened;
         window.OpenUrl = [&](const QUrl& url) { opened << url; };
