@@ -9,13 +9,41 @@
 
 namespace qv {
 
-Executor::Executor(int workers) {
-    workers_.reserve(static_cast<std::size_t>(std::max(workers, 1)));
-    for (int i = 0; i < std::max(workers, 1); ++i) {
+namespace {
+
+// Workers beyond the cores, for the tasks that give their cores away while they wait: the
+// window's job and an export or estimate beside it.
+constexpr int SpareWorkers = 2;
+
+// The executor whose task the thread runs, if any.
+thread_local const Executor* runningTaskOf = nullptr;
+
+// Marks the thread as running a task of `executor` for as long as it lives.
+class TaskScope {
+public:
+    explicit TaskScope(const Executor* executor) noexcept : outer_(runningTaskOf) {
+        runningTaskOf = executor;
+    }
+    ~TaskScope() { runningTaskOf = outer_; }
+    TaskScope(const TaskScope&) = delete;
+    TaskScope& operator=(const TaskScope&) = delete;
+
+private:
+    const Executor* outer_;
+};
+
+} // namespace
+
+Executor::Executor(int cores) : cores_(std::max(cores, 1)) {
+    const int threads = cores_ + SpareWorkers;
+    workers_.reserve(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i) {
         try {
             workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
         } catch (const std::system_error&) {
             // Fewer workers do the same work; a later start would most likely fail too.
+            if (workers_.empty())
+                throw;
             break;
         }
     }
@@ -63,19 +91,42 @@ void Executor::Notify() {
     changed_.notify_all();
 }
 
+bool Executor::RunsATask() const noexcept {
+    return runningTaskOf == this;
+}
+
 void Executor::Work(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, stop, [this] { return !urgent_.empty() || !normal_.empty(); });
+        changed_.wait(lock, stop, [this] {
+            return running_ < cores_ && (!urgent_.empty() || !normal_.empty());
+        });
         if (stop.stop_requested())
             return;
         std::function<void()> task = TakeLocked();
+        ++running_;
         lock.unlock();
-        task();
-        task = nullptr; // what it holds goes before the others hear it ended
+        {
+            const TaskScope scope(this);
+            task();
+            task = nullptr; // what it holds goes before the others hear it ended
+        }
         lock.lock();
+        --running_;
         changed_.notify_all();
     }
+}
+
+bool Executor::WaitLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                          const std::function<bool()>& done) {
+    if (!RunsATask())
+        return changed_.wait(lock, stop, done);
+    --running_;
+    // A worker waiting for a core may take one now.
+    changed_.notify_all();
+    const bool met = changed_.wait(lock, stop, done);
+    ++running_;
+    return met;
 }
 
 bool Executor::HelpUntil(const std::function<bool()>& done, std::stop_token stop) {
@@ -86,8 +137,7 @@ bool Executor::HelpUntil(const std::function<bool()>& done, std::stop_token stop
         if (stop.stop_requested())
             return false;
         if (urgent_.empty() && normal_.empty()) {
-            changed_.wait(lock, stop,
-                          [&] { return done() || !urgent_.empty() || !normal_.empty(); });
+            WaitLocked(lock, stop, [&] { return done() || !urgent_.empty() || !normal_.empty(); });
             continue;
         }
         std::function<void()> task = TakeLocked();
@@ -101,7 +151,7 @@ bool Executor::HelpUntil(const std::function<bool()>& done, std::stop_token stop
 
 bool Executor::WaitUntil(const std::function<bool()>& done, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    return changed_.wait(lock, stop, done);
+    return WaitLocked(lock, stop, done);
 }
 
 namespace {

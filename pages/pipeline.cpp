@@ -106,12 +106,16 @@ bool PagePipeline::Run(std::size_t count,
             executor->Notify();
         });
     };
-    // The consumer makes the page it needs next itself unless a worker has begun it, so it
-    // never waits behind other work in the queue, and never runs work that is not its own.
+    // A consumer that runs as a task makes the page it needs next itself unless a worker has
+    // begun it, so it never waits behind other work in the queue, and never runs work that is
+    // not its own; while it waits, its core makes the pages after. A consumer of its own
+    // thread leaves the pages to the workers, which have every core already: making one more
+    // beside them would only hold one more page's memory.
+    const bool consumerHasACore = executor_.RunsATask();
     const auto take = [&](Slot& slot, std::size_t index, std::stop_token until) {
         if (until.stop_requested())
             return false;
-        if (!slot.claimed.exchange(true)) {
+        if (consumerHasACore && !slot.claimed.exchange(true)) {
             Make(*spare, slot, index, produce);
             slot.done = true;
             return true;

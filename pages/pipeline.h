@@ -39,8 +39,9 @@ struct PipelinePage {
 // Pages decoded, edited and encoded as tasks on the process's executor, handed to the
 // consumer in their order on the calling thread. Memory is bounded: at most `pagesPerWorker`
 // pages per worker (and two more) are made ahead of the consumer, and the JPEG buffers go
-// back to the next pages once consumed, so a long run reuses the same few buffers. The calling
-// thread makes the page it needs next itself when no worker has begun it.
+// back to the next pages once consumed, so a long run reuses the same few buffers. A calling
+// thread that runs a task of the executor makes the page it needs next itself when no worker
+// has begun it, and gives its core to the pages after while it waits.
 class PagePipeline {
 public:
     // `threads`: how many workers' worth of pages run ahead (0: one per core; 1: everything

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -141,6 +143,80 @@ TEST(PagePipeline, ErrorsAndCancelStopTheRun) {
             cancel.get_token()));
         EXPECT_EQ(consumed, 7u);
     }
+}
+
+// A consumer of its own thread (the batch mode's) leaves the pages to the executor's cores,
+// even when none is free yet: one more page beside them would only take more memory.
+TEST(PagePipeline, AConsumerOutsideTheExecutorMakesNoPage) {
+    Executor executor(1);
+    executor.Post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    const std::thread::id consumer = std::this_thread::get_id();
+    std::atomic<int> madeByTheConsumer = 0;
+    std::vector<int> seen;
+    EXPECT_TRUE(PagePipeline(2, 2, executor)
+                    .Run(
+                        8,
+                        [&](std::size_t i, PipelinePage& page) {
+                            if (std::this_thread::get_id() == consumer)
+                                ++madeByTheConsumer;
+                            page.Width = static_cast<int>(i);
+                        },
+                        [&](std::size_t, PipelinePage& page) { seen.push_back(page.Width); }));
+    EXPECT_EQ(madeByTheConsumer, 0);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// A task that only waits gives its core away: on an executor of one core, a task that waits
+// for a task it queued itself sees that task run, and goes on after it. Tasks that do not
+// wait never run more at once than the cores.
+TEST(Executor, AWaitingTaskGivesItsCoreAway) {
+    Executor executor(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool innerRan = false;
+    bool outerEnded = false;
+    bool outerHeldACore = false;
+    std::stop_source giveUp; // ends the wait of an executor that never runs the inner task
+    executor.Post([&] {
+        outerHeldACore = executor.RunsATask();
+        std::atomic<bool> inner = false;
+        executor.Post([&] {
+            inner = true;
+            executor.Notify();
+        });
+        executor.WaitUntil([&] { return inner.load(); }, giveUp.get_token());
+        const std::lock_guard lock(mutex);
+        innerRan = inner;
+        outerEnded = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return outerEnded; });
+    }
+    giveUp.request_stop();
+    EXPECT_TRUE(outerEnded);
+    EXPECT_TRUE(innerRan);
+    EXPECT_TRUE(outerHeldACore);
+    EXPECT_FALSE(executor.RunsATask());
+
+    Executor two(2);
+    std::atomic<int> running = 0;
+    std::atomic<int> most = 0;
+    std::atomic<int> ended = 0;
+    for (int i = 0; i < 12; ++i)
+        two.Post([&] {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --running;
+            ++ended;
+        });
+    while (ended.load() < 12)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LE(most.load(), 2);
 }
 
 // A process held to fewer processors than the machine has (a container's cpuset, taskset)
