@@ -81,8 +81,14 @@ PdfExportSession::PdfExportSession(const PageGeometry& geometry, int paperIndex,
         document_->Infos.Creator = std::string("Quireon Varu release date ") + ReleaseDate;
         document_->Infos.CreationDate = clock.Now();
         document_->BeginDocument();
-        // A thousand photos' JPEG files wait on the disk, not in memory, until the save.
-        document_->Images().SpoolTo();
+        // A thousand photos' JPEG files wait in a file, not in memory, until the save.
+        try {
+            document_->Images().SpoolTo(options_.imageFolder);
+        } catch (const EPDF&) {
+            if (options_.imageFolder.empty())
+                throw;
+            document_->Images().SpoolTo();
+        }
         document_->Sections().AddSection();
     } catch (const std::exception& e) {
         throw EExportError(fileName_, e.what());

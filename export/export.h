@@ -55,6 +55,9 @@ struct ExportOptions {
     // The document information. The pages come encoded, their makers having read the image
     // settings here.
     OutputSettings output;
+    // Where the pages' JPEG files wait until the save (empty: $TMPDIR, else /tmp); where no
+    // file can be made there, they wait in $TMPDIR.
+    std::string imageFolder;
 };
 
 // An export fed one encoded page at a time, so that a caller never has to hold every image:

@@ -1,6 +1,10 @@
 #include "pages/pageexport.h"
 
 #include "pages/pageoutput.h"
+#include "pages/spool.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace qv {
 
@@ -10,6 +14,11 @@ int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
     options.clock = settings.Clock;
     options.wrapOutput = settings.WrapOutput;
     options.output = settings.Output;
+    // On the disk, beside the pages' spool copies: $TMPDIR is often memory, which the JPEG
+    // files of a thousand photos would fill.
+    options.imageFolder = Spool::DefaultRoot();
+    std::error_code ignored; // where it cannot be made, the export finds $TMPDIR instead
+    std::filesystem::create_directories(options.imageFolder, ignored);
     PdfExportSession session(settings.Geometry, settings.PaperIndex, settings.PageNumbers,
                              settings.FileName, progress, options);
     // After the session, whose failure is the one to report when both would fail.

@@ -75,6 +75,8 @@ void TPDFImageSpool::Read(std::uint64_t offset, std::uint64_t size, std::uint8_t
 }
 
 void TPDFImageSpool::CopyTo(std::uint64_t offset, std::uint64_t size, ByteStream& stream) const {
+    if (stream.WriteFromFile(fd_, offset, size))
+        return;
     // One buffer per thread, reused for every image of every document.
     thread_local std::vector<std::uint8_t> chunk;
     chunk.resize(kCopyChunk);

@@ -15,6 +15,10 @@ std::int64_t ByteStream::Size() const {
     return 0;
 }
 
+bool ByteStream::WriteFromFile(int, std::uint64_t, std::uint64_t) {
+    return false;
+}
+
 void MemoryStream::Write(const void* data, std::size_t count) {
     if (count == 0)
         return;

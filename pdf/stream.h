@@ -21,6 +21,10 @@ public:
     // Reading is optional: the default reads nothing and reports a size of 0.
     virtual std::size_t Read(void* buffer, std::size_t count);
     virtual std::int64_t Size() const;
+    // Writes `size` bytes of the open file `fd` from `offset` on, as Write() would, but lets
+    // the system copy them (a file system that shares blocks shares them). Returns false,
+    // having written nothing, where the stream or the files cannot: the caller writes them.
+    virtual bool WriteFromFile(int fd, std::uint64_t offset, std::uint64_t size);
 
     void WriteText(std::string_view text) { Write(text.data(), text.size()); }
 };

@@ -201,6 +201,33 @@ void SafeFileStream::Write(const void* data, std::size_t count) {
     position_ += static_cast<std::int64_t>(count);
 }
 
+bool SafeFileStream::WriteFromFile(int fd, std::uint64_t offset, std::uint64_t size) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        FailWithErrno();
+    }
+    Flush();
+    auto from = static_cast<loff_t>(offset);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::copy_file_range(fd, &from, fd_, nullptr, static_cast<std::size_t>(size - done), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && done == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+             errno == EBADF))
+            return false; // files this call cannot copy between: the caller writes the bytes
+        if (n == 0)
+            errno = EIO; // the file ended before `size`
+        if (n <= 0)
+            FailWithErrno();
+        done += static_cast<std::uint64_t>(n);
+        position_ += n;
+    }
+    return true;
+}
+
 void SafeFileStream::SetPosition(std::int64_t position) {
     if (position == position_)
         return;

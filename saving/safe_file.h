@@ -42,6 +42,7 @@ public:
     void Write(const void* data, std::size_t count) override;
     std::int64_t Position() const override { return position_; }
     void SetPosition(std::int64_t position) override;
+    bool WriteFromFile(int fd, std::uint64_t offset, std::uint64_t size) override;
 
     void Commit();
     const std::string& Target() const { return target_; }

@@ -2,6 +2,7 @@
 // cancelled export writes nothing; either way an existing file keeps its bytes. The output
 // settings reach every page as the batch mode applies them.
 #include "pages/pageexport.h"
+#include "tests/pages/environment.h"
 #include "tests/pages/page_edits.h"
 
 #include "imaging/jpeg_encode.h"
@@ -160,6 +161,59 @@ TEST(PageExport, DefaultSettingsWriteTheUsualBytes) {
     }
     session.Finish();
     EXPECT_EQ(ReadFile(f.target), ReadFile(expected));
+}
+
+// The pages' JPEG files wait for the save in the cache folder, on the disk, not in $TMPDIR
+// (often memory), and in $TMPDIR only where the cache folder cannot be made. The save copies
+// them through the system or, into a stream of the caller's, through the program: the same
+// bytes every way.
+TEST(PageExport, ImagesWaitInTheCacheFolder) {
+    ExportFixture f("export_image_folder");
+    f.list.AddImageFiles({(Data / "blue-30x40.jpg").string(),
+                          WritePhoto(f.folder / "photo.jpg", 300, 200).string()});
+    f.settings.Clock = FixedClock();
+    const test::SavedVariable cache("XDG_CACHE_HOME"), tmp("TMPDIR");
+    std::ofstream(f.folder / "a-file") << "not a folder";
+    // A stream of the caller's between the writer and the file, as the tests' failing ones.
+    class PassOn : public ByteStream {
+    public:
+        explicit PassOn(ByteStream& to) : to_(to) {}
+        void Write(const void* data, std::size_t count) override { to_.Write(data, count); }
+        std::int64_t Position() const override { return to_.Position(); }
+        void SetPosition(std::int64_t position) override { to_.SetPosition(position); }
+
+    private:
+        ByteStream& to_;
+    };
+    struct Case {
+        const char* what;
+        fs::path cacheHome;
+        fs::path tmp;
+        bool passOn;
+    };
+    const Case cases[] = {
+        {"the cache folder, made for it", f.folder / "cache", f.folder / "no-such-tmp", false},
+        {"$TMPDIR, the cache folder unmakeable", f.folder / "a-file", f.folder, false},
+        {"through a stream of the caller's", f.folder / "cache", f.folder / "no-such-tmp", true},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("XDG_CACHE_HOME", c.cacheHome.c_str(), 1);
+        setenv("TMPDIR", c.tmp.c_str(), 1);
+        f.settings.WrapOutput = {};
+        if (c.passOn)
+            f.settings.WrapOutput = [](ByteStream& file) -> std::unique_ptr<ByteStream> {
+                return std::make_unique<PassOn>(file);
+            };
+        ASSERT_EQ(ExportPages(f.list.Snapshot(), f.settings), 2);
+        const std::string written = ReadFile(f.target);
+        EXPECT_EQ(Occurrences(written, "/Subtype /Image"), 2);
+        if (first.empty())
+            first = written;
+        EXPECT_EQ(written, first);
+    }
+    EXPECT_TRUE(fs::is_directory(f.folder / "cache" / "quireon-varu"));
 }
 
 // Each setting changes what it names, on every page: the images' sizes and kinds, the file

@@ -4,6 +4,7 @@
 #include "pages/pagelist.h"
 #include "pages/spool.h"
 #include "saving/unfinished_saves.h"
+#include "tests/pages/environment.h"
 #include "tests/pages/page_edits.h"
 
 #include <gtest/gtest.h>
@@ -98,21 +99,7 @@ TEST(Spool, RemovedWithTheSpoolAndUnreadableFilesLeaveNothing) {
 // folder is made with the cache folder when that does not exist yet.
 TEST(Spool, LivesInTheCacheFolder) {
     const fs::path folder = Fresh("spool_cache");
-    struct Environment {
-        const char* name;
-        std::string saved;
-        bool had;
-        explicit Environment(const char* n) : name(n), had(std::getenv(n) != nullptr) {
-            if (had)
-                saved = std::getenv(n);
-        }
-        ~Environment() {
-            if (had)
-                setenv(name, saved.c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    } cache("XDG_CACHE_HOME"), home("HOME"), tmp("TMPDIR");
+    const test::SavedVariable cache("XDG_CACHE_HOME"), home("HOME"), tmp("TMPDIR");
     setenv("TMPDIR", (folder / "tmp").c_str(), 1);
     setenv("HOME", (folder / "home").c_str(), 1);
     struct Case {
