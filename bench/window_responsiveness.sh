@@ -74,7 +74,16 @@ phase idle
 [ -s photos.pdf ] || { echo "no PDF written" >&2; exit 1; }
 echo "PDF: $(du -h photos.pdf | cut -f1)"
 
-quit_by_menu
+# The pages are saved: the program quits without asking.
+xdotool windowfocus --sync "$main"
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key q
+for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 "$pid" 2>/dev/null && { echo "the program did not quit" >&2; exit 1; }
 kill "$probe"
 wait "$probe" || true
 trap - EXIT
