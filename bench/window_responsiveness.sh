@@ -75,18 +75,10 @@ phase idle
 echo "PDF: $(du -h photos.pdf | cut -f1)"
 
 # The pages are saved: the program quits without asking.
-xdotool windowfocus --sync "$main"
-xdotool key --clearmodifiers alt+f
-sleep 0.3
-xdotool key q
-for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && { echo "the program did not quit" >&2; exit 1; }
+press_quit
+wait_ended
 kill "$probe"
 wait "$probe" || true
-trap - EXIT
 
 # The longest reply of the pings sent in each phase (a phase runs from its mark to the next;
 # the add starts as the window shows, so pings sent before the first mark belong to it).

@@ -66,11 +66,26 @@ wait_gone() { # name pattern; gives up after 30 s
 
 # File > Quit: the pages were never saved, so the program asks first; Discard, and the
 # program must end by itself with status 0. A picture of the question goes to FILE if given.
-quit_by_menu() { # [file]
+# Quit from the File menu.
+press_quit() {
     xdotool windowfocus --sync "$main"
     xdotool key --clearmodifiers alt+f
     sleep 0.3
     xdotool key q
+}
+
+# Gives the program ten seconds to end, then waits for it without the kill on exit.
+wait_ended() {
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    trap - EXIT
+    wait "$pid"
+}
+
+quit_by_menu() { # [file]
+    press_quit
     local question
     question=$(find_window '^Quireon Varu$' 10) || true
     if [ -z "$question" ]; then
@@ -83,10 +98,5 @@ quit_by_menu() { # [file]
     fi
     xdotool windowfocus --sync "$question"
     xdotool key --clearmodifiers alt+d
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    trap - EXIT
-    wait "$pid"
+    wait_ended
 }
