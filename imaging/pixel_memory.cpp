@@ -40,19 +40,6 @@ bool UnderMemoryChecker() {
     return AddressSanitized || QV_UNDER_VALGRIND();
 }
 
-constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
-
-// Asks for huge pages under a large block, as glibc's own hugetlb setting does for its whole
-// heap (which a program cannot set once it runs): the heap's first growth to a photo's size
-// then takes a fault per 2 MiB instead of one per 4 KiB, and the pages stay for the photos
-// after it. Only whole huge pages inside the block are marked.
-void PreferHugePages(void* p, std::size_t bytes) {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HugePage - 1) / HugePage * HugePage;
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / HugePage * HugePage;
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // The decode's reservation first, the budget for the rest.
 MemoryReservation Reserve(std::size_t bytes) {
     MemoryReservation reservation = DecodeScope::Take(bytes);
@@ -75,6 +62,9 @@ void PixelMemory::Free() noexcept {
     reservation_.Release();
 }
 
+// Plain heap memory, without asking for huge pages: where the kernel compacts memory to find
+// one on a fault (its default for memory that asks), the fault costs more than the 512 it
+// saves, and how much more depends on what else the machine holds.
 PixelMemory AllocatePixelMemory(std::size_t bytes) {
     PixelMemory memory;
     if (bytes == 0)
@@ -84,8 +74,6 @@ PixelMemory AllocatePixelMemory(std::size_t bytes) {
     if (memory.data_ == nullptr)
         throw NotEnoughMemory(bytes, MemoryBudget());
     memory.bytes_ = bytes;
-    if (bytes >= 2 * HugePage && !UnderMemoryChecker())
-        PreferHugePages(memory.data_, bytes);
     return memory;
 }
 
