@@ -72,7 +72,17 @@ int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
         session.AddEncodedPage(page.Format, page.Jpeg, page.Width, page.Height,
                                std::move(page.Text));
     };
-    PagePipeline pipeline(settings.Threads);
+    // Four pages ahead per worker: a page waiting to be placed holds only its encoded image,
+    // and with fewer the other workers ran out of pages while the consumer waited for a large
+    // photo.
+    PagePipeline pipeline(settings.Threads, 4);
+    // Decoding a photo costs about what its file weighs (its entropy-coded data); a file
+    // kept as it is costs less, but a large one is rare beside the photos around it.
+    pipeline.BeginCostliestFirst([&](std::size_t i) -> std::uint64_t {
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(job.Source(i).ReadPath(), error);
+        return error ? 0 : bytes;
+    });
     if (!pipeline.Run(job.Count, produce, consume, cancel))
         throw EExportCancelled();
     if (job.Placed)

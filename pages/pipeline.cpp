@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qv {
 
@@ -35,9 +36,36 @@ void Reset(PipelinePage& page) {
 // One page being made: whoever claims it first makes it (a worker, or the consumer that
 // needs it next), and sets `done` last.
 struct Slot {
+    std::size_t index = 0;
+    std::uint64_t cost = 0;
     PipelinePage page;
     std::atomic<bool> claimed{false};
     std::atomic<bool> done{false};
+};
+
+// The pages posted and not yet begun, in their order. A worker's task takes the costliest
+// (the first of equal cost), so that without costs the pages are begun in their order.
+struct Posted {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Slot>> slots;
+
+    // The slot this caller has claimed, or null when every posted page is claimed.
+    std::shared_ptr<Slot> Claim() {
+        std::lock_guard lock(mutex);
+        for (;;) {
+            std::erase_if(slots, [](const std::shared_ptr<Slot>& s) { return s->claimed.load(); });
+            if (slots.empty())
+                return nullptr;
+            const auto costliest =
+                std::max_element(slots.begin(), slots.end(),
+                                 [](const std::shared_ptr<Slot>& a,
+                                    const std::shared_ptr<Slot>& b) { return a->cost < b->cost; });
+            std::shared_ptr<Slot> slot = *costliest;
+            slots.erase(costliest);
+            if (!slot->claimed.exchange(true))
+                return slot;
+        }
+    }
 };
 
 // Consumed JPEG buffers, for reuse by the next pages.
@@ -91,18 +119,28 @@ bool PagePipeline::Run(std::size_t count,
     const std::size_t ahead =
         static_cast<std::size_t>(pagesPerWorker_) * static_cast<std::size_t>(threads_) + 2;
     auto spare = std::make_shared<SpareBuffers>();
+    auto pending = std::make_shared<Posted>();
     std::deque<std::shared_ptr<Slot>> slots; // slots[k] is page taken + k
     std::size_t posted = 0;
     const auto post = [&] {
         auto slot = std::make_shared<Slot>();
+        slot->index = posted++;
+        if (cost_)
+            slot->cost = cost_(slot->index);
         slots.push_back(slot);
-        const std::size_t index = posted++;
-        executor_.Post([executor = &executor_, spare, slot, index, &produce] {
-            // Claimed by the consumer, or by the run's end: `produce` may be gone.
-            if (slot->claimed.exchange(true))
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->slots.push_back(slot);
+        }
+        // A task per page posted, each making whichever page is then the costliest not begun.
+        executor_.Post([executor = &executor_, spare, pending, &produce] {
+            // Every page claimed by then (by the consumer, or by the run's end, after which
+            // `produce` may be gone): nothing to do.
+            const std::shared_ptr<Slot> claimed = pending->Claim();
+            if (claimed == nullptr)
                 return;
-            Make(*spare, *slot, index, produce);
-            slot->done = true;
+            Make(*spare, *claimed, claimed->index, produce);
+            claimed->done = true;
             executor->Notify();
         });
     };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/threads.h"
@@ -60,10 +61,20 @@ public:
              const std::function<void(std::size_t, PipelinePage&)>& consume,
              std::stop_token stop = {});
 
+    // What making page i costs, relative to the others (its file's size, say). The workers
+    // then begin, of the pages posted ahead, the costliest not begun instead of the next: a
+    // large photo starts as soon as it is posted, and the other workers make the small pages
+    // around it instead of running out of pages while the consumer waits for it. Without it
+    // the pages are begun in their order. Called on the calling thread.
+    void BeginCostliestFirst(std::function<std::uint64_t(std::size_t i)> cost) {
+        cost_ = std::move(cost);
+    }
+
 private:
     int threads_;
     int pagesPerWorker_;
     Executor& executor_;
+    std::function<std::uint64_t(std::size_t)> cost_;
 };
 
 int ThreadCountFor(int requested);

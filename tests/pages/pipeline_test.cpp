@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -164,6 +165,45 @@ TEST(PagePipeline, AConsumerOutsideTheExecutorMakesNoPage) {
                         [&](std::size_t, PipelinePage& page) { seen.push_back(page.Width); }));
     EXPECT_EQ(madeByTheConsumer, 0);
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// With costs, the one worker begins the costliest page posted before the next, then the
+// others in their order; without, every page in its order. The worker is held until the
+// first pages are posted (the cost of the sixth is asked for after the fifth is posted), so
+// that the order does not depend on how fast the posting goes. Pages still leave in order.
+TEST(PagePipeline, TheCostliestPagePostedIsBegunFirst) {
+    for (const bool costs : {true, false}) {
+        SCOPED_TRACE(costs);
+        Executor executor(1);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool posted = false;
+        executor.Post([&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return posted; });
+        });
+        PagePipeline pipeline(2, 2, executor);
+        pipeline.BeginCostliestFirst([&](std::size_t i) -> std::uint64_t {
+            if (i == 5) {
+                std::lock_guard lock(mutex);
+                posted = true;
+                changed.notify_all();
+            }
+            return costs && i == 3 ? 100 : 1;
+        });
+        std::vector<int> begun; // on the one worker only
+        std::vector<int> seen;
+        EXPECT_TRUE(pipeline.Run(
+            8,
+            [&](std::size_t i, PipelinePage& page) {
+                begun.push_back(static_cast<int>(i));
+                page.Width = static_cast<int>(i);
+            },
+            [&](std::size_t, PipelinePage& page) { seen.push_back(page.Width); }));
+        EXPECT_EQ(begun, costs ? (std::vector<int>{3, 0, 1, 2, 4, 5, 6, 7})
+                               : (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    }
 }
 
 // A task that only waits gives its core away: on an executor of one core, a task that waits
