@@ -614,18 +614,20 @@ int ExportForSize(const BatchOptions& options, const PageImageOperations& operat
     const Recipe steps = RecipeOf(options);
     const PageGeometry geometry = GeometryOf(options);
     std::vector<std::optional<PageCurve>> curves(pages.size());
-    PagePipeline(options.Threads)
-        .Run(
-            pages.size(),
-            [&](std::size_t i, PipelinePage& page) {
-                const std::optional<TBGRABitmap> bitmap =
-                    MakePage(operations, steps, pages[i], page, options.Straighten);
-                if (bitmap) {
-                    curves[i] = MeasurePage(*bitmap, geometry, options.Settings.dpi,
-                                            options.Settings.color);
-                }
-            },
-            [](std::size_t, PipelinePage&) {});
+    // A measured page keeps nothing but its curve: the workers may run far ahead.
+    PagePipeline measuring(options.Threads, 16);
+    measuring.BeginCostliestFirst([&](std::size_t i) { return PageCost(pages[i]); });
+    measuring.Run(
+        pages.size(),
+        [&](std::size_t i, PipelinePage& page) {
+            const std::optional<TBGRABitmap> bitmap =
+                MakePage(operations, steps, pages[i], page, options.Straighten);
+            if (bitmap) {
+                curves[i] =
+                    MeasurePage(*bitmap, geometry, options.Settings.dpi, options.Settings.color);
+            }
+        },
+        [](std::size_t, PipelinePage&) {});
     std::vector<PageCurve> measured;
     for (const auto& curve : curves) {
         if (curve) {

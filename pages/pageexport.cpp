@@ -8,6 +8,12 @@
 
 namespace qv {
 
+std::uint64_t PageCost(const PageSource& source) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(source.ReadPath(), error);
+    return error ? 0 : bytes;
+}
+
 int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
                   const std::function<void(int page)>& progress, std::stop_token cancel) {
     ExportOptions options;
@@ -76,13 +82,7 @@ int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
     // and with fewer the other workers ran out of pages while the consumer waited for a large
     // photo.
     PagePipeline pipeline(settings.Threads, 4);
-    // Decoding a photo costs about what its file weighs (its entropy-coded data); a file
-    // kept as it is costs less, but a large one is rare beside the photos around it.
-    pipeline.BeginCostliestFirst([&](std::size_t i) -> std::uint64_t {
-        std::error_code error;
-        const std::uintmax_t bytes = std::filesystem::file_size(job.Source(i).ReadPath(), error);
-        return error ? 0 : bytes;
-    });
+    pipeline.BeginCostliestFirst([&](std::size_t i) { return PageCost(job.Source(i)); });
     if (!pipeline.Run(job.Count, produce, consume, cancel))
         throw EExportCancelled();
     if (job.Placed)

@@ -6,6 +6,7 @@
 #include "pages/pagetext.h"
 #include "pages/pipeline.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -68,6 +69,12 @@ struct PageExportJob {
     // Called once every page is placed, before the file is written.
     std::function<void()> Placed;
 };
+
+// What making a page of this file costs beside the others, for PagePipeline's
+// BeginCostliestFirst: the file's size, which decoding a photo takes about in proportion to
+// (its entropy-coded data). A file kept as it is costs less, but a large one is rare among
+// the photos around it. 0 for a file that cannot be read.
+std::uint64_t PageCost(const PageSource& source);
 
 // Writes the job's pages into one PDF through the page pipeline, each made, turned upright
 // by its text and read when the job has a reader, encoded and placed in order. `progress` (may
