@@ -46,9 +46,10 @@ struct PipelinePage {
 class PagePipeline {
 public:
     // `threads`: how many workers' worth of pages run ahead (0: one per core; 1: everything
-    // on the calling thread). Two pages per worker suit pages that hold an encoded page each;
-    // pages that hold little can run further ahead, so that no worker waits for the consumer
-    // behind one large photo.
+    // on the calling thread). The more pages per worker, the less a worker waits for the
+    // consumer behind one large photo, and the more pages wait to be consumed: a few suit
+    // pages that hold an encoded image each (the export runs four), pages that hold little
+    // can run far ahead.
     explicit PagePipeline(int threads, int pagesPerWorker = 2,
                           Executor& executor = Executor::Process());
 
