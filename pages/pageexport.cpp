@@ -8,12 +8,6 @@
 
 namespace qv {
 
-std::uint64_t PageCost(const PageSource& source) {
-    std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(source.ReadPath(), error);
-    return error ? 0 : bytes;
-}
-
 int ExportPageJob(const PageExportJob& job, const PageExportSettings& settings,
                   const std::function<void(int page)>& progress, std::stop_token cancel) {
     ExportOptions options;

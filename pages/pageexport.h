@@ -74,7 +74,9 @@ struct PageExportJob {
 // BeginCostliestFirst: the file's size, which decoding a photo takes about in proportion to
 // (its entropy-coded data). A file kept as it is costs less, but a large one is rare among
 // the photos around it. 0 for a file that cannot be read.
-std::uint64_t PageCost(const PageSource& source);
+inline std::uint64_t PageCost(const PageSource& source) {
+    return source.ReadBytes();
+}
 
 // Writes the job's pages into one PDF through the page pipeline, each made, turned upright
 // by its text and read when the job has a reader, encoded and placed in order. `progress` (may

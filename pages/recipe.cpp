@@ -4,12 +4,20 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace qv {
 
 const std::string& PageSource::ReadPath() const {
     return Copy ? Copy->Path() : FileName;
+}
+
+std::uint64_t PageSource::ReadBytes() const {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(ReadPath(), error);
+    return error ? 0 : bytes;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "imaging/loader.h"
 #include "straighten/corners.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct PageSource {
 
     // The file the pixels are decoded from: the copy when there is one.
     const std::string& ReadPath() const;
+    // That file's size; 0 when it cannot be told.
+    std::uint64_t ReadBytes() const;
 };
 
 // One change of a page's image, in the order the user made them.

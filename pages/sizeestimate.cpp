@@ -1,7 +1,6 @@
 #include "pages/sizeestimate.h"
 
 #include <cmath>
-#include <filesystem>
 
 #include "export/size_plan.h"
 #include "pages/pageoutput.h"
@@ -31,13 +30,6 @@ std::uint64_t PageBytes(const PageSnapshot& page, const PagesSnapshot& pages, Bi
     return EstimatePageBytes(*bitmap, settings.Geometry, encoding);
 }
 
-// The size of the file a page is decoded from; 0 when it cannot be told.
-double SourceBytes(const PageSnapshot& page) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(page.Source.ReadPath(), error);
-    return error ? 0 : double(size);
-}
-
 } // namespace
 
 std::optional<std::uint64_t> EstimateExportSize(const PagesSnapshot& pages,
@@ -56,7 +48,7 @@ std::optional<std::uint64_t> EstimateExportSize(const PagesSnapshot& pages,
     // go with the lost pixels).
     const bool sized = sizes.size() == count;
     const auto weight = [&](std::size_t i) {
-        double bytes = SourceBytes(pages.Pages[i]);
+        double bytes = double(pages.Pages[i].Source.ReadBytes());
         if (sized && sizes[i].width > 0 && sizes[i].height > 0) {
             const PixelSize kept =
                 SizeForDpi(settings.Geometry, sizes[i].width, sizes[i].height, settings.Output.dpi);
