@@ -74,7 +74,7 @@ struct SpareBuffers {
     std::vector<std::vector<std::uint8_t>> buffers;
 };
 
-void Make(SpareBuffers& spare, Slot& slot, std::size_t index,
+void Make(SpareBuffers& spare, Slot& slot,
           const std::function<void(std::size_t, PipelinePage&)>& produce) {
     {
         std::lock_guard lock(spare.mutex);
@@ -85,7 +85,7 @@ void Make(SpareBuffers& spare, Slot& slot, std::size_t index,
     }
     Reset(slot.page);
     try {
-        produce(index, slot.page);
+        produce(slot.index, slot.page);
     } catch (...) {
         slot.page.Error = std::current_exception();
     }
@@ -139,7 +139,7 @@ bool PagePipeline::Run(std::size_t count,
             const std::shared_ptr<Slot> claimed = pending->Claim();
             if (claimed == nullptr)
                 return;
-            Make(*spare, *claimed, claimed->index, produce);
+            Make(*spare, *claimed, produce);
             claimed->done = true;
             executor->Notify();
         });
@@ -150,11 +150,11 @@ bool PagePipeline::Run(std::size_t count,
     // thread leaves the pages to the workers, which have every core already: making one more
     // beside them would only hold one more page's memory.
     const bool consumerHasACore = executor_.RunsATask();
-    const auto take = [&](Slot& slot, std::size_t index, std::stop_token until) {
+    const auto take = [&](Slot& slot, std::stop_token until) {
         if (until.stop_requested())
             return false;
         if (consumerHasACore && !slot.claimed.exchange(true)) {
-            Make(*spare, slot, index, produce);
+            Make(*spare, slot, produce);
             slot.done = true;
             return true;
         }
@@ -173,7 +173,7 @@ bool PagePipeline::Run(std::size_t count,
             post();
         for (std::size_t i = 0; i < count; ++i) {
             const std::shared_ptr<Slot> slot = slots.front();
-            if (!take(*slot, i, stop))
+            if (!take(*slot, stop))
                 break;
             slots.pop_front();
             if (posted < count)
